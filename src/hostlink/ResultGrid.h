@@ -1,0 +1,78 @@
+// The result grid grd1: a rectangle of text cells that every command fills and that the
+// reply channel turns into the lines sent to the host. Row 0 is the header row. Besides
+// the cells it keeps the on-screen attributes of each layout (widths in twips, colours,
+// alignment, position), which only the window shows.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace zq {
+
+class ResultGrid : public QObject {
+    Q_OBJECT
+public:
+    enum Layout : int { StockLayout = 1, SalesRankLayout = 2, StatusLayout = 3 };
+    enum class Alignment { General, LeftCenter };
+
+    explicit ResultGrid(QObject* parent = nullptr);
+
+    // Lays out one of the three layouts; any other number leaves the grid as it is.
+    void InitGrid(int layout);
+    // Raises the row count by one and writes code and text into data row 1.
+    void AddStatusRow(const QString& code, const QString& text);
+    // As AddStatusRow, with the first word of line as the code (taken off line) and the
+    // rest without its last character as the text.
+    void AddReplyLineRow(QString& line);
+    // Writes cells into the open last row, then opens a new empty row after it: the way
+    // the stock and supplier readers add their data rows.
+    void AppendDataRow(const QStringList& cells);
+
+    int rows() const { return int(m_cells.size()); }
+    int cols() const { return m_cols; }
+    void setRows(int rows);
+    QString cell(int row, int col) const;
+    void setCell(int row, int col, const QString& text);
+    QStringList rowTexts(int row) const;
+
+    int layout() const { return m_layout; }
+    int height() const { return m_height; }
+    int width() const { return m_width; }
+    int left() const { return m_left; }
+    int colWidth(int col) const { return m_colWidths.value(col); }
+    Alignment alignment(int col) const { return m_alignments.value(col, Alignment::General); }
+    QColor background() const { return m_background; }
+    QColor headerBackground() const { return m_headerBackground; }
+    QColor foreground() const { return m_foreground; }
+
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible);
+    bool isLoading() const { return m_loading; }
+    // Shows or hides the "LOADING ..." label over the grid.
+    void ShowLoading(bool loading);
+
+signals:
+    void changed();
+
+private:
+    void setCols(int cols);
+
+    QVector<QStringList> m_cells;
+    int m_cols = 0;
+    int m_layout = 0;
+    int m_height = 0;
+    int m_width = 0;
+    int m_left = 0;
+    QVector<int> m_colWidths;
+    QVector<Alignment> m_alignments;
+    QColor m_background;
+    QColor m_headerBackground;
+    QColor m_foreground;
+    bool m_visible = true;
+    bool m_loading = false;
+};
+
+} // namespace zq

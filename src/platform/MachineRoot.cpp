@@ -1,0 +1,52 @@
+#include "platform/MachineRoot.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace zq {
+
+MachineRoot::MachineRoot(QString dir) : m_dir(QDir::cleanPath(QDir(dir).absolutePath())) {}
+
+QString MachineRoot::defaultDir()
+{
+    const QString env = qEnvironmentVariable("ZEVOQLN_ROOT");
+    if (!env.isEmpty())
+        return env;
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/zevoqln");
+}
+
+QString MachineRoot::driveC() const { return m_dir + QStringLiteral("/drive_c"); }
+QString MachineRoot::hivePath() const { return m_dir + QStringLiteral("/system.reg"); }
+QString MachineRoot::iniPath() const { return m_dir + QStringLiteral("/platform.ini"); }
+
+std::optional<QString> MachineRoot::mapPath(const QString& windowsPath) const
+{
+    QString p = windowsPath;
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (p.size() >= 2 && p.at(1) == QLatin1Char(':')) {
+        if (p.at(0).toLower() != QLatin1Char('c'))
+            return std::nullopt;
+        p = p.mid(2);
+    }
+    if (p.contains(QChar(0)))
+        return std::nullopt;
+    QStringList kept;
+    for (const QString& part : p.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (kept.isEmpty())
+                return std::nullopt;
+            kept.removeLast();
+            continue;
+        }
+        kept.append(part);
+    }
+    return kept.isEmpty() ? driveC() : driveC() + QLatin1Char('/') + kept.join(QLatin1Char('/'));
+}
+
+} // namespace zq

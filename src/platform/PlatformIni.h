@@ -1,0 +1,24 @@
+// platform.ini: the optional per-machine configuration under the machine root
+// ([ports], [hosts], [icverify], [transfer]). A missing file or key gives the default.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+namespace zq {
+
+class PlatformIni {
+public:
+    PlatformIni() = default;
+    static PlatformIni load(const QString& path);
+    static PlatformIni parse(const QString& text);
+
+    // Section and key compare without regard to case.
+    QString value(const QString& section, const QString& key, const QString& fallback = {}) const;
+    void set(const QString& section, const QString& key, const QString& value);
+
+private:
+    QHash<QString, QString> m_values; // "section/key" in lower case -> value
+};
+
+} // namespace zq
