@@ -4,7 +4,6 @@
 // alignment, position), which only the window shows.
 #pragma once
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -44,9 +43,10 @@ public:
     int left() const { return m_left; }
     int colWidth(int col) const { return m_colWidths.value(col); }
     Alignment alignment(int col) const { return m_alignments.value(col, Alignment::General); }
-    QColor background() const { return m_background; }
-    QColor headerBackground() const { return m_headerBackground; }
-    QColor foreground() const { return m_foreground; }
+    // Colours as 0xRRGGBB.
+    quint32 background() const { return m_background; }
+    quint32 headerBackground() const { return m_headerBackground; }
+    quint32 foreground() const { return m_foreground; }
 
     bool isVisible() const { return m_visible; }
     void setVisible(bool visible);
@@ -68,9 +68,9 @@ private:
     int m_left = 0;
     QVector<int> m_colWidths;
     QVector<Alignment> m_alignments;
-    QColor m_background;
-    QColor m_headerBackground;
-    QColor m_foreground;
+    quint32 m_background = 0;
+    quint32 m_headerBackground = 0;
+    quint32 m_foreground = 0;
     bool m_visible = true;
     bool m_loading = false;
 };

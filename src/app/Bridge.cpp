@@ -1,0 +1,190 @@
+#include "app/Bridge.h"
+
+#include "app/MessageSink.h"
+#include "lookups/LookupClient.h"
+#include "payments/ICVerifyBridge.h"
+#include "platform/Console.h"
+#include "platform/Registry.h"
+#include "settings/OptionsHolder.h"
+#include "settings/SettingsStore.h"
+#include "hostlink/TransferCommand.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace zq {
+
+namespace {
+const char kExitQuestion[] = "Are you sure, this will terminate the application?";
+} // namespace
+
+Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
+    : QObject(parent), m_config(std::move(config)), m_messages(messages), m_root(m_config.rootDir),
+      m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.dir() + QStringLiteral("/zevoqln.lock")),
+      m_serial(m_ini), m_log(m_root, m_config.executableBaseName), m_replies(m_grid, m_serial, m_log)
+{
+    m_serial.setDeviceOverride(m_config.portOverride);
+    connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
+        PrintStatus(QStringLiteral("host link open on %1 (%2)").arg(device, settings));
+    });
+    connect(&m_serial, &SerialComm::closed, this, [](const QString& device, const QString& reason) {
+        PrintStatus(QStringLiteral("host link on %1 closed: %2").arg(device, reason));
+    });
+    connect(&m_serial, &SerialComm::openFailed, this, [](const QString& device, const QString& reason) {
+        PrintStatus(QStringLiteral("host link failed to open on %1: %2").arg(device, reason));
+    });
+    connect(&m_serial, &SerialComm::OnComm, this, &Bridge::SaxComm1_OnComm);
+}
+
+Bridge::~Bridge() = default;
+
+bool Bridge::start()
+{
+    QDir().mkpath(m_root.driveC());
+    m_instanceLock.setStaleLockTime(0);
+    if (!m_instanceLock.tryLock(0)) {
+        m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
+        return false;
+    }
+    m_registry = Registry::open(m_root);
+    const QString pubTrackFtp = fixedPubTrackFtp(m_ini);
+    m_store = std::make_unique<SettingsStore>(*m_registry, pubTrackFtp);
+    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, m_mscComm, m_window, pubTrackFtp);
+    connect(m_options.get(), &OptionsHolder::setupsUpdated, this,
+            [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });
+    connect(m_options.get(), &OptionsHolder::applyFailed, this,
+            [this](const QString& error) { m_messages.inform(MessageSink::Icon::Critical, error); });
+    connect(m_options.get(), &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
+    m_lookups = std::make_unique<LookupClient>(m_grid, *m_options, m_ini);
+    m_icverify = std::make_unique<ICVerifyBridge>(m_root, *m_registry, m_ini);
+    m_dispatcher = std::make_unique<Dispatcher>(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial,
+                                                                *m_options, *m_lookups, *m_icverify, m_transfer.get()});
+
+    m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
+    m_grid.InitGrid(ResultGrid::StockLayout);
+    activate();
+    RunRequestBox();
+    return true;
+}
+
+void Bridge::activate()
+{
+    m_window.JustInit = true;
+    m_window.sFieldSeparator = QString(QChar(28));
+    m_window.sStartOfText = QString(QChar(2));
+    m_window.sEndOfText = QString(QChar(3));
+    m_window.setWindowVisible(false);
+    m_icverify->Activate();
+}
+
+void Bridge::btRefresh_Click()
+{
+    if (!m_window.lstRequest().isEmpty())
+        RunRequestBox();
+}
+
+void Bridge::RunRequestBox()
+{
+    if (m_serving)
+        return;
+    m_window.setExitEnabled(true);
+    m_window.setRefreshEnabled(false);
+    QString sArg = m_window.lstRequest();
+    try {
+        serve(sArg);
+    } catch (const std::exception& e) {
+        m_window.setWindowVisible(true);
+        m_messages.inform(MessageSink::Icon::Critical, QString::fromLocal8Bit(e.what()));
+        m_window.setExitEnabled(true);
+    }
+    m_window.setRefreshEnabled(true);
+}
+
+void Bridge::serve(QString& sArg)
+{
+    m_serving = true;
+    m_window.setRefreshEnabled(false);
+    struct Done {
+        Bridge* b;
+        ~Done()
+        {
+            b->m_serving = false;
+            // Characters that arrived while the request ran wait in the receive buffer;
+            // serve them now, in order.
+            if (b->m_serial.InBufferCount() > 0)
+                QTimer::singleShot(0, b, [b = b] { b->SaxComm1_OnComm(SerialComm::ComEvReceive); });
+        }
+    } done{this};
+    m_dispatcher->DispatchRequest(sArg);
+}
+
+void Bridge::SaxComm1_OnComm(int kind)
+{
+    // While a request is served, new characters stay buffered: requests never nest.
+    if (kind != SerialComm::ComEvReceive || m_serving)
+        return;
+    while (m_serial.InBufferCount() > 0) {
+        const QByteArray c = m_serial.Input();
+        if (c.isEmpty())
+            break;
+        readLine(c.at(0));
+    }
+}
+
+void Bridge::readLine(char c)
+{
+    if (c == '\r')
+        return;
+    if (c == '\n') {
+        const bool discarded = m_discardingLine;
+        m_discardingLine = false;
+        if (!discarded)
+            OnSerialLine(m_window.sLineBuffer);
+        m_window.sLineBuffer.clear();
+        return;
+    }
+    if (m_discardingLine)
+        return;
+    if (m_window.sLineBuffer.size() >= MaxLineLength) {
+        PrintStatus(QStringLiteral("request line longer than %1 characters discarded").arg(MaxLineLength));
+        m_window.sLineBuffer.clear();
+        m_discardingLine = true;
+        return;
+    }
+    m_window.sLineBuffer.append(QChar::fromLatin1(c));
+}
+
+void Bridge::OnSerialLine(const QString& line)
+{
+    m_dispatcher->sRequestLine = line;
+    m_window.sLineBuffer.clear();
+    m_dispatcher->bRequestPending = true;
+    QString sArg;
+    try {
+        serve(sArg);
+    } catch (const std::exception& e) {
+        PrintStatus(QStringLiteral("request failed: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+}
+
+bool Bridge::exitSequence()
+{
+    if (!m_messages.confirm(QString::fromLatin1(kExitQuestion), QStringLiteral("Terminate")))
+        return false;
+    m_exitConfirmed = true;
+    const bool waiting = m_serving;
+    if (m_serial.PortOpen())
+        m_serial.setPortOpen(false);
+    if (waiting) {
+        // A request's wait is still on the stack: nothing may resume after the close-down,
+        // so no reply is written. End the process here.
+        PrintStatus(QStringLiteral("exiting while a request was being served"));
+        std::_Exit(0);
+    }
+    emit finished(0);
+    return true;
+}
+
+} // namespace zq

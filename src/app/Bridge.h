@@ -1,0 +1,100 @@
+// The running bridge: start-up, window activation, the serial receive handler that turns
+// received characters into request lines, the request box, and the exit sequence. It owns
+// every core object; the desktop shell only shows them and calls these operations.
+#pragma once
+
+#include "hostlink/ActivityLog.h"
+#include "hostlink/Dispatcher.h"
+#include "hostlink/MainWindowState.h"
+#include "hostlink/ReplyChannel.h"
+#include "hostlink/ResultGrid.h"
+#include "platform/MachineRoot.h"
+#include "platform/PlatformIni.h"
+#include "platform/SerialComm.h"
+
+#include <QLockFile>
+#include <QObject>
+#include <memory>
+
+namespace zq {
+
+class ICVerifyBridge;
+class LookupClient;
+class MessageSink;
+class OptionsHolder;
+class Registry;
+class SettingsStore;
+class TransferCommand;
+
+struct BridgeConfig {
+    QString rootDir;
+    QString portOverride;       // --port: a device, "pty" or "stdio"; empty for [ports]
+    QString executableBaseName = QStringLiteral("zevoqln");
+    QString version;            // "major.minor.revision"
+};
+
+class Bridge : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int MaxLineLength = 64 * 1024;
+
+    Bridge(BridgeConfig config, MessageSink& messages, QObject* parent = nullptr);
+    ~Bridge() override;
+
+    // The start-up steps. False when another instance serves the same root: the caller
+    // ends the process with status 1.
+    bool start();
+    // The window activation steps (run at every activation of the main window, and once at
+    // start-up when no window is shown).
+    void activate();
+    // Runs the request box's text as a local request; refused while a request runs.
+    void RunRequestBox();
+    // The Refresh button: runs the request box when it is not empty.
+    void btRefresh_Click();
+    // Asks for confirmation, then closes down. Returns false when the operator declined.
+    bool exitSequence();
+
+    bool isServing() const { return m_serving; }
+
+    MainWindowState& window() { return m_window; }
+    ResultGrid& grid() { return m_grid; }
+    SerialComm& serial() { return m_serial; }
+    OptionsHolder& options() { return *m_options; }
+    ICVerifyBridge& icverify() { return *m_icverify; }
+    LookupClient& lookups() { return *m_lookups; }
+    const MachineRoot& root() const { return m_root; }
+
+signals:
+    // The program should end now with this status (after a confirmed exit).
+    void finished(int status);
+
+private:
+    void SaxComm1_OnComm(int kind);
+    void OnSerialLine(const QString& line);
+    void serve(QString& sArg);
+    void readLine(char c);
+
+    BridgeConfig m_config;
+    MessageSink& m_messages;
+    MachineRoot m_root;
+    PlatformIni m_ini;
+    QLockFile m_instanceLock;
+    MainWindowState m_window;
+    ResultGrid m_grid;
+    SerialComm m_serial;
+    MSComm m_mscComm;
+    ActivityLog m_log;
+    ReplyChannel m_replies;
+    std::unique_ptr<Registry> m_registry;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<OptionsHolder> m_options;
+    std::unique_ptr<LookupClient> m_lookups;
+    std::unique_ptr<ICVerifyBridge> m_icverify;
+    std::unique_ptr<TransferCommand> m_transfer;
+    std::unique_ptr<Dispatcher> m_dispatcher;
+    bool m_serving = false;        // a request is being served
+    bool m_discardingLine = false; // the current line passed MaxLineLength
+    bool m_exitConfirmed = false;
+};
+
+} // namespace zq

@@ -1,0 +1,64 @@
+// The command dispatcher: takes one request line, runs the command its first two
+// characters name, and sends the result back through the reply channel. Requests come
+// from the host over the serial line and from the request box (local requests, whose
+// result stays in the grid).
+#pragma once
+
+#include <QString>
+
+namespace zq {
+
+class ActivityLog;
+class ICVerifyBridge;
+class LookupClient;
+class MainWindowState;
+class ReplyChannel;
+class ResultGrid;
+class SerialComm;
+class SettingsReader;
+class TransferCommand;
+
+struct DispatcherDeps {
+    MainWindowState& window;
+    ResultGrid& grid;
+    ReplyChannel& replies;
+    const ActivityLog& log;
+    SerialComm& serial;
+    SettingsReader& settings;
+    LookupClient& lookups;
+    ICVerifyBridge& icverify;
+    TransferCommand* transfer = nullptr;
+};
+
+class Dispatcher {
+public:
+    explicit Dispatcher(DispatcherDeps deps);
+
+    // The line being dispatched; commands consume it token by token.
+    QString sRequestLine;
+    // A line has been handed over and not yet dispatched.
+    bool bRequestPending = false;
+
+    // Runs one request. sArg empty: the host request in sRequestLine (bRequestPending
+    // set by the caller); otherwise the local request sArg. Clears sArg at the end. An
+    // error raised by a command is passed on after the finishing steps have run.
+    void DispatchRequest(QString& sArg);
+
+    // The content-service URL for an item, with the ISBN-10 rewrite of its key.
+    static QString SupplierStockUrl(const QString& host, const QString& sItem);
+
+private:
+    void runCommand(const QString& code, QString& sArg);
+    void fileTransfer(QString& sArg);
+    void cardTransaction(QString& sArg);
+    void giftCard(QString& sArg);
+    void symtio(QString& sArg);
+    void hubQuery(QString& sArg);
+    void salesRank(QString& sArg);
+    void stockLookup(QString& sArg);
+    void prompt();
+
+    DispatcherDeps m;
+};
+
+} // namespace zq

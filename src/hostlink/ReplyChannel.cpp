@@ -1,0 +1,35 @@
+#include "hostlink/ReplyChannel.h"
+
+#include "hostlink/ActivityLog.h"
+#include "hostlink/ResultGrid.h"
+#include "platform/SerialComm.h"
+
+namespace zq {
+
+ReplyChannel::ReplyChannel(ResultGrid& grid, SerialComm& serial, const ActivityLog& log)
+    : m_grid(grid), m_serial(serial), m_log(log)
+{
+}
+
+void ReplyChannel::SendGridToHost(const QString& sArg, bool headerSkipped, bool maskCardNumbers)
+{
+    const int startRow = headerSkipped ? 1 : 0;
+    if (m_grid.rows() > 0)
+        m_grid.setRows(m_grid.rows() - 1);
+    const bool toHost = sArg.isEmpty();
+    for (int r = startRow; r < m_grid.rows(); ++r) {
+        const QString line = m_grid.rowTexts(r).join(QLatin1Char('\t'));
+        if (toHost && m_serial.PortOpen()) {
+            m_serial.Output((line + QStringLiteral("\r\n")).toLatin1());
+            m_log.WriteActivityLog(line, maskCardNumbers);
+        }
+    }
+    if (toHost && m_serial.PortOpen() && !headerSkipped) {
+        m_serial.Output(QByteArrayLiteral("COMPLETE\r\n"));
+        m_log.WriteActivityLog(QStringLiteral("COMPLETE\r\n"));
+    }
+    m_grid.setVisible(true);
+    m_grid.ShowLoading(false);
+}
+
+} // namespace zq

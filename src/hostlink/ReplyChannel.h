@@ -1,0 +1,28 @@
+// The reply channel: writes the result grid to the host, one tab-separated line per row,
+// and logs each line sent.
+#pragma once
+
+#include <QString>
+
+namespace zq {
+
+class ActivityLog;
+class ResultGrid;
+class SerialComm;
+
+class ReplyChannel {
+public:
+    ReplyChannel(ResultGrid& grid, SerialComm& serial, const ActivityLog& log);
+
+    // Drops the grid's open last row, then, for a host request (sArg empty) on an open
+    // port, sends rows from 1 (headerSkipped) or 0, each + CR LF, and "COMPLETE" + CR LF
+    // when the header was sent. Local requests send and log nothing. Shows the grid again.
+    void SendGridToHost(const QString& sArg, bool headerSkipped, bool maskCardNumbers = false);
+
+private:
+    ResultGrid& m_grid;
+    SerialComm& m_serial;
+    const ActivityLog& m_log;
+};
+
+} // namespace zq

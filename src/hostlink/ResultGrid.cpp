@@ -1,0 +1,162 @@
+#include "hostlink/ResultGrid.h"
+
+#include "hostlink/NextToken.h"
+
+namespace zq {
+
+namespace {
+struct Column {
+    const char* header;
+    int width;
+};
+
+struct LayoutSpec {
+    QVector<Column> columns;
+    int width;
+    int left;
+    ResultGrid::Alignment alignment;
+};
+
+const LayoutSpec* layoutSpec(int layout)
+{
+    static const LayoutSpec stock{{{"Vendor", 1400}, {"DC", 1400}, {"Hand", 800}, {"Order", 600},
+                                   {"Cmtd", 600}, {"Disc", 650}, {"Date", 950}, {"Retail", 1200}},
+                                  7115, 100, ResultGrid::Alignment::General};
+    static const LayoutSpec rank{{{"Rank", 500}, {"Date", 1800}, {"Qty", 500}, {"Rank", 500}, {"Date", 1800}},
+                                 5100, 800, ResultGrid::Alignment::General};
+    static const LayoutSpec status{{{"Code", 500}, {"Description", 3400}}, 3900, 2070,
+                                   ResultGrid::Alignment::LeftCenter};
+    switch (layout) {
+    case ResultGrid::StockLayout: return &stock;
+    case ResultGrid::SalesRankLayout: return &rank;
+    case ResultGrid::StatusLayout: return &status;
+    default: return nullptr;
+    }
+}
+
+constexpr int kInitialHeight = 375;
+constexpr int kRowHeight = 200;
+} // namespace
+
+ResultGrid::ResultGrid(QObject* parent) : QObject(parent) {}
+
+void ResultGrid::InitGrid(int layout)
+{
+    const LayoutSpec* spec = layoutSpec(layout);
+    if (!spec)
+        return;
+    m_layout = layout;
+    setCols(int(spec->columns.size()));
+    m_cells.clear();
+    setRows(1);
+    m_height = kInitialHeight;
+    m_width = spec->width;
+    m_alignments = QVector<Alignment>(m_cols, Alignment::General);
+    m_alignments[0] = spec->alignment;
+    if (spec->alignment == Alignment::LeftCenter && m_cols > 1)
+        m_alignments[1] = spec->alignment;
+    for (int c = 0; c < m_cols; ++c)
+        m_cells[0][c] = QString::fromLatin1(spec->columns[c].header);
+    setRows(2);
+    m_colWidths.clear();
+    for (const Column& col : spec->columns)
+        m_colWidths.append(col.width);
+    m_background = 0x000080;       // dark blue
+    m_headerBackground = 0x0000FF; // light blue
+    m_foreground = 0xFFFFFF;       // bright white
+    m_left = spec->left;
+    emit changed();
+}
+
+void ResultGrid::AddStatusRow(const QString& code, const QString& text)
+{
+    if (m_cols < 2)
+        return;
+    setRows(rows() + 1);
+    m_height += kRowHeight;
+    m_cells[1][0] = code;
+    m_cells[1][1] = text;
+    emit changed();
+}
+
+void ResultGrid::AddReplyLineRow(QString& line)
+{
+    if (m_cols < 2)
+        return;
+    setRows(rows() + 1);
+    m_height += kRowHeight;
+    m_cells[1][0] = NextToken(line, QStringLiteral(" "));
+    m_cells[1][1] = line.isEmpty() ? QString() : line.left(line.size() - 1);
+    emit changed();
+}
+
+void ResultGrid::AppendDataRow(const QStringList& cells)
+{
+    if (rows() == 0)
+        return;
+    QStringList& row = m_cells[rows() - 1];
+    for (int c = 0; c < m_cols && c < cells.size(); ++c)
+        row[c] = cells[c];
+    setRows(rows() + 1);
+    m_height += kRowHeight;
+    emit changed();
+}
+
+void ResultGrid::setRows(int count)
+{
+    count = qMax(0, count);
+    m_cells.resize(count);
+    for (QStringList& row : m_cells) {
+        while (row.size() < m_cols)
+            row.append(QString());
+    }
+}
+
+void ResultGrid::setCols(int cols)
+{
+    m_cols = cols;
+    for (QStringList& row : m_cells) {
+        while (row.size() < m_cols)
+            row.append(QString());
+        while (row.size() > m_cols)
+            row.removeLast();
+    }
+}
+
+QString ResultGrid::cell(int row, int col) const
+{
+    if (row < 0 || row >= rows() || col < 0 || col >= m_cols)
+        return {};
+    return m_cells[row][col];
+}
+
+void ResultGrid::setCell(int row, int col, const QString& text)
+{
+    if (row < 0 || row >= rows() || col < 0 || col >= m_cols)
+        return;
+    m_cells[row][col] = text;
+    emit changed();
+}
+
+QStringList ResultGrid::rowTexts(int row) const
+{
+    return row >= 0 && row < rows() ? m_cells[row] : QStringList();
+}
+
+void ResultGrid::setVisible(bool visible)
+{
+    if (m_visible == visible)
+        return;
+    m_visible = visible;
+    emit changed();
+}
+
+void ResultGrid::ShowLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit changed();
+}
+
+} // namespace zq

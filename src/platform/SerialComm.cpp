@@ -1,0 +1,138 @@
+#include "platform/SerialComm.h"
+
+#include "platform/PlatformError.h"
+#include "platform/SerialLink.h"
+
+#include <QStringList>
+
+namespace zq {
+
+namespace {
+// "9600,n,8,1" -> line settings; throws on anything else.
+LineSettings parseSettings(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    LineSettings s;
+    bool ok = parts.size() == 4;
+    if (ok)
+        s.baud = parts[0].trimmed().toInt(&ok);
+    ok = ok && s.baud > 0;
+    if (ok) {
+        const QString p = parts[1].trimmed().toLower();
+        ok = p.size() == 1 && QStringLiteral("noems").contains(p);
+        s.parity = ok ? p.at(0).toLatin1() : 'n';
+    }
+    if (ok) {
+        s.dataBits = parts[2].trimmed().toInt(&ok);
+        ok = ok && s.dataBits >= 5 && s.dataBits <= 8;
+    }
+    if (ok) {
+        s.stopBits = parts[3].trimmed().toInt(&ok);
+        ok = ok && (s.stopBits == 1 || s.stopBits == 2);
+    }
+    if (!ok)
+        throw PlatformError(QStringLiteral("Invalid serial settings \"%1\"").arg(text).toStdString());
+    return s;
+}
+} // namespace
+
+SerialComm::SerialComm(PlatformIni ini, QObject* parent) : QObject(parent), m_ini(std::move(ini)) {}
+
+SerialComm::~SerialComm() = default;
+
+void SerialComm::setDeviceOverride(const QString& device) { m_override = device; }
+
+void SerialComm::setSettings(const QString& settings)
+{
+    parseSettings(settings);
+    m_settings = settings;
+}
+
+void SerialComm::setCommPort(int port)
+{
+    if (port < 1 || port > MaxPortNumber)
+        throw PlatformError(QStringLiteral("Invalid port number %1").arg(port).toStdString());
+    m_port = port;
+}
+
+bool SerialComm::PortOpen() const { return m_link != nullptr; }
+
+QString SerialComm::deviceName() const
+{
+    if (!m_override.isEmpty())
+        return m_override;
+    const QString com = QStringLiteral("COM%1").arg(m_port);
+    return m_ini.value(QStringLiteral("ports"), com, QStringLiteral("/dev/ttyS%1").arg(m_port - 1));
+}
+
+void SerialComm::setPortOpen(bool open)
+{
+    if (open == PortOpen())
+        return;
+    if (!open) {
+        const QString device = m_link->device();
+        m_link.reset();
+        m_rx.clear();
+        m_rxPos = 0;
+        emit closed(device, QStringLiteral("closed"));
+        return;
+    }
+    const QString device = deviceName();
+    try {
+        m_link = SerialLink::open(device, parseSettings(m_settings));
+    } catch (const PlatformError& e) {
+        emit openFailed(device, QString::fromStdString(e.what()));
+        throw;
+    }
+    connect(m_link.get(), &SerialLink::readyRead, this, [this] {
+        pull();
+        if (InBufferCount() > 0)
+            emit OnComm(ComEvReceive);
+    });
+    connect(m_link.get(), &SerialLink::lost, this, &SerialComm::linkLost, Qt::QueuedConnection);
+    emit opened(m_link->device(), m_settings);
+}
+
+void SerialComm::linkLost(const QString& reason)
+{
+    if (!m_link)
+        return;
+    const QString device = m_link->device();
+    m_link.reset();
+    emit closed(device, reason);
+}
+
+void SerialComm::pull()
+{
+    if (!m_link)
+        return;
+    if (m_rxPos > 0 && m_rxPos * 2 >= m_rx.size()) {
+        m_rx.remove(0, m_rxPos);
+        m_rxPos = 0;
+    }
+    m_rx += m_link->read(1 << 16);
+}
+
+QByteArray SerialComm::Input()
+{
+    if (m_rxPos >= m_rx.size())
+        pull();
+    if (m_rxPos >= m_rx.size())
+        return {};
+    return m_rx.mid(m_rxPos++, 1);
+}
+
+int SerialComm::InBufferCount()
+{
+    if (m_rxPos >= m_rx.size())
+        pull();
+    return int(m_rx.size() - m_rxPos);
+}
+
+void SerialComm::Output(const QByteArray& data)
+{
+    if (m_link)
+        m_link->write(data);
+}
+
+} // namespace zq

@@ -1,0 +1,78 @@
+// The host link's serial component SaxComm1: a port chosen by number ("COM" + n, mapped to
+// a device through [ports] of platform.ini), a settings string "speed,parity,data,stop",
+// an open flag, a communication event when characters arrive, one-character reads with a
+// waiting count, and string output. Besides real ttys and pseudo-terminal slaves it can
+// run over a new pseudo-terminal of its own or over standard input and output.
+//
+// Operations the component rejects (a port number out of range, a settings string it
+// cannot parse, a port that does not open) throw PlatformError.
+#pragma once
+
+#include "platform/PlatformIni.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace zq {
+
+class SerialLink;
+
+// The second serial control of the main window, mscComm: it is only ever given the
+// settings string, never opened.
+struct MSComm {
+    QString Settings;
+};
+
+class SerialComm : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int ComEvReceive = 2;   // communication event kind: characters received
+    static constexpr int MaxPortNumber = 255;
+
+    explicit SerialComm(PlatformIni ini, QObject* parent = nullptr);
+    ~SerialComm() override;
+
+    // The --port option: a device path, "pty" (a new pseudo-terminal whose slave path the
+    // host opens) or "stdio". Empty: the device comes from the port number.
+    void setDeviceOverride(const QString& device);
+
+    QString Settings() const { return m_settings; }
+    void setSettings(const QString& settings);     // throws on a string it cannot parse
+    int CommPort() const { return m_port; }
+    void setCommPort(int port);                    // throws outside 1..MaxPortNumber
+    bool PortOpen() const;
+    void setPortOpen(bool open);                   // throws when the port cannot be opened
+
+    // The device the port number maps to (or the override).
+    QString deviceName() const;
+
+    // Reads one received character; empty when none is waiting.
+    QByteArray Input();
+    // Received characters not yet read.
+    int InBufferCount();
+    // Sends the bytes as they are.
+    void Output(const QByteArray& data);
+
+signals:
+    void OnComm(int event);
+    // For the program's own status lines.
+    void opened(const QString& device, const QString& settings);
+    void closed(const QString& device, const QString& reason);
+    void openFailed(const QString& device, const QString& reason);
+
+private:
+    void pull();
+    void linkLost(const QString& reason);
+
+    PlatformIni m_ini;
+    QString m_override;
+    QString m_settings = QStringLiteral("9600,n,8,1");
+    int m_port = 1;
+    std::unique_ptr<SerialLink> m_link;
+    QByteArray m_rx;
+    qsizetype m_rxPos = 0;
+};
+
+} // namespace zq

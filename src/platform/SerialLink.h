@@ -1,0 +1,38 @@
+// The byte pipe under the serial component: a tty opened with QSerialPort, or a pair of
+// file descriptors (standard input and output, or the master side of a pseudo-terminal).
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+namespace zq {
+
+struct LineSettings {
+    qint32 baud = 9600;
+    char parity = 'n';
+    int dataBits = 8;
+    int stopBits = 1;
+};
+
+class SerialLink : public QObject {
+    Q_OBJECT
+public:
+    // Opens device: a path, "pty" or "stdio". Throws PlatformError when it cannot.
+    static std::unique_ptr<SerialLink> open(const QString& device, const LineSettings& settings);
+
+    ~SerialLink() override = default;
+    // The device's name for messages: the path, the pseudo-terminal's slave path, "stdio".
+    virtual QString device() const = 0;
+    // Reads at most max bytes of what has arrived.
+    virtual QByteArray read(qsizetype max) = 0;
+    // Queues bytes for sending; they leave in order as the device accepts them.
+    virtual void write(const QByteArray& data) = 0;
+
+signals:
+    void readyRead();
+    void lost(const QString& reason);
+};
+
+} // namespace zq

@@ -1,0 +1,213 @@
+#include "settings/Options.h"
+
+#include "hostlink/MainWindowState.h"
+#include "platform/Console.h"
+#include "platform/PlatformError.h"
+#include "platform/SerialComm.h"
+#include "settings/SettingsStore.h"
+
+namespace zq {
+
+namespace {
+const QString kFraming = QStringLiteral(",n,8,1");
+const QStringList kEditableLists{QStringLiteral("cbBaud"), QStringLiteral("cboCOM"), QStringLiteral("cbVersion")};
+const QStringList kGivexFields{QStringLiteral("gip"), QStringLiteral("gport"), QStringLiteral("guser"), QStringLiteral("gpass")};
+
+QString field(Setting s) { return QString::fromLatin1(settingDef(s).field); }
+bool isCheckBox(Setting s) { return s == Setting::G_USEGIVEX || s == Setting::CG; }
+} // namespace
+
+Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
+                 QString pubTrackFtpHost, QObject* parent)
+    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm), m_window(window),
+      m_pubTrackFtpHost(std::move(pubTrackFtpHost))
+{
+    m_fields.insert(QStringLiteral("cbVersion"), QStringLiteral("CBA"));
+}
+
+void Options::load()
+{
+    m_items.insert(QStringLiteral("cboCOM"), {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
+    m_items.insert(QStringLiteral("cbVersion"), {"CBA", "ABA"});
+    m_items.insert(QStringLiteral("cbBaud"), {"9600", "19200", "38400", "57600", "115200"});
+
+    SettingsValues loaded = SettingsValues::defaults();
+    m_store.LoadAllSettings(loaded);
+    putLoaded(loaded);
+
+    // BookScan reset: settings left from the old Symtio service or the maker's old host.
+    if (loaded[Setting::SYM_SA].contains(QLatin1String("symtio"))
+        || loaded[Setting::SYM_DFA].contains(QLatin1String(kMakerBookScanHost))) {
+        setField(field(Setting::SYM_DFA), QString::fromLatin1(settingDef(Setting::SYM_DFA).defaultValue));
+        for (Setting s : {Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP})
+            setField(field(s), QString());
+        setField(field(Setting::SYM_DIRECTORY), QStringLiteral("/"));
+        SettingsValues repaired = loaded;
+        for (Setting s : {Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP,
+                          Setting::SYM_DIRECTORY})
+            repaired[s] = text(field(s));
+        m_store.SaveAllSettings(repaired);
+    }
+
+    m_checks.insert(field(Setting::G_USEGIVEX), loaded[Setting::G_USEGIVEX] == QLatin1String("1"));
+
+    const QString baud = loaded[Setting::BAUD];
+    m_msComm.Settings = baud + kFraming;
+    try {
+        m_serial.setSettings(baud + kFraming);
+    } catch (const PlatformError& e) {
+        PrintStatus(QString::fromLocal8Bit(e.what()));
+    }
+    m_window.setLBaud(baud);
+
+    UpdateGivexFields();
+    setField(field(Setting::SAN), loaded[Setting::SAN]);
+    setField(field(Setting::PASSWORD), loaded[Setting::PASSWORD]);
+
+    // From here on an error ends the load silently: the port stays closed and the fields
+    // below keep their initial state.
+    try {
+        bool ok = false;
+        const int port = loaded[Setting::COMPORT].toInt(&ok);
+        if (!ok)
+            throw PlatformError("Invalid port number");
+        m_serial.setCommPort(port);
+        if (!m_serial.PortOpen())
+            m_serial.setPortOpen(true);
+    } catch (const PlatformError&) {
+        emit changed();
+        return;
+    }
+    setField(field(Setting::VERSION), loaded[Setting::VERSION]);
+    setField(field(Setting::COMPORT), QStringLiteral("COM") + loaded[Setting::COMPORT]);
+
+    // PubTrack reset: settings left from OverDrive's service or its old upload directory.
+    if (loaded[Setting::SYM_SA].contains(QLatin1String(kOverDriveDomain))
+        || loaded[Setting::ST_DIRECTORY] == QLatin1String("/incoming")) {
+        setField(field(Setting::ST_LOGIN), QStringLiteral("zevo"));
+        setField(field(Setting::ST_PASSWORD), QStringLiteral("kqzvne"));
+        setField(field(Setting::ST_FTP), m_pubTrackFtpHost);
+        setField(field(Setting::ST_DIRECTORY), QStringLiteral("/"));
+        setField(field(Setting::SYM_SA), QString());
+        SettingsValues current = fieldValues();
+        current[Setting::COMPORT] = QString::number(m_serial.CommPort());
+        current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
+        m_store.SaveAllSettings(current);
+    } else {
+        for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
+            setField(field(s), loaded[s]);
+    }
+    emit changed();
+}
+
+void Options::putLoaded(const SettingsValues& loaded)
+{
+    for (Setting s : {Setting::G_IP, Setting::G_PORT, Setting::G_USER, Setting::G_PASS, Setting::AT_LOGIN,
+                      Setting::AT_PASSWORD, Setting::AT_FTP, Setting::AT_DIRECTORY, Setting::BC_LOGIN,
+                      Setting::BC_PASSWORD, Setting::BC_FTP, Setting::BC_DIRECTORY, Setting::IH_SITE,
+                      Setting::IH_BRANCH, Setting::PB_LOGIN, Setting::PB_PASSWORD, Setting::PB_FTP,
+                      Setting::PB_DIRECTORY, Setting::BAUD, Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP,
+                      Setting::SYM_SA, Setting::SYM_SP, Setting::SYM_DIRECTORY})
+        setField(field(s), loaded[s]);
+    // A stored CG other than "1" cannot be shown as ticked; it shows (and is saved) as "0".
+    m_checks.insert(field(Setting::CG), loaded[Setting::CG] == QLatin1String("1"));
+}
+
+QString Options::text(const QString& name) const
+{
+    if (m_checks.contains(name))
+        return m_checks.value(name) ? QStringLiteral("1") : QStringLiteral("0");
+    return m_fields.value(name);
+}
+
+void Options::setField(const QString& name, const QString& value)
+{
+    m_fields.insert(name, value);
+}
+
+void Options::setText(const QString& name, const QString& value, Edit how)
+{
+    if (m_fields.value(name) == value && m_fields.contains(name))
+        return;
+    setField(name, value);
+    if (how == Edit::Typed && kEditableLists.contains(name))
+        m_applyEnabled = true;
+    emit changed();
+}
+
+bool Options::isChecked(const QString& name) const
+{
+    return m_checks.value(name);
+}
+
+void Options::setChecked(const QString& name, bool checked)
+{
+    m_checks.insert(name, checked);
+    if (name == field(Setting::G_USEGIVEX))
+        UpdateGivexFields();
+    emit changed();
+}
+
+bool Options::isEnabled(const QString& name) const
+{
+    return !kGivexFields.contains(name) || m_givexFieldsEnabled;
+}
+
+void Options::UpdateGivexFields()
+{
+    m_givexFieldsEnabled = isChecked(field(Setting::G_USEGIVEX));
+    emit changed();
+}
+
+QString Options::setting(Setting s) const
+{
+    if (s == Setting::COMPORT)
+        return text(field(s)).right(1);
+    return text(field(s));
+}
+
+SettingsValues Options::fieldValues() const
+{
+    SettingsValues values;
+    for (const SettingDef& def : kSettings)
+        values[def.id] = isCheckBox(def.id) ? text(field(def.id)) : m_fields.value(QString::fromLatin1(def.field));
+    return values;
+}
+
+void Options::ApplySettings()
+{
+    setField(field(Setting::SAN), text(field(Setting::SAN)).trimmed());
+    setField(field(Setting::PASSWORD), text(field(Setting::PASSWORD)).trimmed());
+    const QString useGivex = isChecked(field(Setting::G_USEGIVEX)) ? QStringLiteral("1") : QStringLiteral("0");
+
+    // Only the last character of the port name counts ("COM12" selects port 2). It is
+    // checked before the open port is closed, so a bad name leaves the link as it was.
+    bool ok = false;
+    const int port = text(field(Setting::COMPORT)).right(1).toInt(&ok);
+    if (!ok || port < 1)
+        throw PlatformError(QStringLiteral("Invalid port name \"%1\"").arg(text(field(Setting::COMPORT))).toStdString());
+    if (m_serial.PortOpen())
+        m_serial.setPortOpen(false);
+    m_serial.setCommPort(port);
+
+    SettingsValues values = fieldValues();
+    values[Setting::COMPORT] = QString::number(m_serial.CommPort());
+    values[Setting::G_USEGIVEX] = useGivex;
+    m_store.SaveAllSettings(values);
+
+    const QString baud = text(field(Setting::BAUD));
+    m_msComm.Settings = baud + kFraming;
+    m_window.setLBaud(baud);
+    emit changed();
+    m_serial.setSettings(baud + kFraming);
+    m_serial.setPortOpen(true);
+}
+
+void Options::cmdApply_Click()
+{
+    ApplySettings();
+    m_applyEnabled = false;
+    emit changed();
+}
+
+} // namespace zq

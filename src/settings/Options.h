@@ -1,0 +1,74 @@
+// The options running copy (frmOptions' fields): the program's current settings while it
+// runs. Created by the first read of a field, it loads the registry, supplies defaults,
+// repairs two kinds of outdated stored settings and configures and opens the host link's
+// serial port. The options dialog shows these fields and edits them in place, so a request
+// that reads a setting sees what is typed, saved or not.
+#pragma once
+
+#include "settings/SettingsTable.h"
+
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+namespace zq {
+
+class MainWindowState;
+class SerialComm;
+class SettingsStore;
+struct MSComm;
+
+class Options : public QObject {
+    Q_OBJECT
+public:
+    // How a text changed: typed into an editable list enables Apply, picked from it does not.
+    enum class Edit { Typed, Picked };
+
+    Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
+            QString pubTrackFtpHost, QObject* parent = nullptr);
+
+    // The load sequence; runs once, when the running copy is created.
+    void load();
+
+    // Field texts by field name ("cbVersion", "gip", ...). Check boxes read "1" or "0".
+    QString text(const QString& field) const;
+    void setText(const QString& field, const QString& text, Edit how = Edit::Typed);
+    bool isChecked(const QString& field) const;
+    // A click on a check box (usegivex also updates the Givex fields' state).
+    void setChecked(const QString& field, bool checked);
+    bool isEnabled(const QString& field) const;
+    // The entries of an editable list (cboCOM, cbVersion, cbBaud).
+    QStringList items(const QString& field) const { return m_items.value(field); }
+    bool applyEnabled() const { return m_applyEnabled; }
+
+    // The setting's running value by registry value name.
+    QString setting(Setting s) const;
+
+    // Saves the fields and reconfigures the serial port. Throws PlatformError when the
+    // chosen port cannot be selected (nothing saved) or opened (settings already saved).
+    void ApplySettings();
+    // The Apply button: ApplySettings, then Apply is disabled.
+    void cmdApply_Click();
+    void UpdateGivexFields();
+
+signals:
+    void changed();
+
+private:
+    SettingsValues fieldValues() const;
+    void putLoaded(const SettingsValues& loaded);
+    void setField(const QString& field, const QString& text);
+
+    SettingsStore& m_store;
+    SerialComm& m_serial;
+    MSComm& m_msComm;
+    MainWindowState& m_window;
+    QString m_pubTrackFtpHost;
+    QHash<QString, QString> m_fields;
+    QHash<QString, bool> m_checks;
+    QHash<QString, QStringList> m_items;
+    bool m_givexFieldsEnabled = false;
+    bool m_applyEnabled = true;
+};
+
+} // namespace zq

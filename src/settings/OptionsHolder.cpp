@@ -1,0 +1,62 @@
+#include "settings/OptionsHolder.h"
+
+#include "settings/Options.h"
+
+namespace zq {
+
+OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
+                             QString pubTrackFtpHost, QObject* parent)
+    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm), m_window(window),
+      m_pubTrackFtpHost(std::move(pubTrackFtpHost))
+{
+}
+
+OptionsHolder::~OptionsHolder() = default;
+
+Options& OptionsHolder::frmOptions()
+{
+    if (!m_options) {
+        m_options = std::make_unique<Options>(m_store, m_serial, m_msComm, m_window, m_pubTrackFtpHost);
+        m_options->load();
+        emit created(m_options.get());
+    }
+    return *m_options;
+}
+
+QString OptionsHolder::setting(const QString& key)
+{
+    const std::optional<Setting> s = settingByKey(key);
+    return s ? frmOptions().setting(*s) : QString();
+}
+
+void OptionsHolder::cmdOK_Click()
+{
+    if (!m_options)
+        return;
+    if (m_options->applyEnabled()) {
+        try {
+            m_options->ApplySettings();
+        } catch (const std::exception& e) {
+            emit applyFailed(QString::fromLocal8Bit(e.what()));
+            return;
+        }
+        emit setupsUpdated();
+    }
+    destroy();
+    emit refreshRequested();
+}
+
+void OptionsHolder::cmdCancel_Click()
+{
+    destroy();
+}
+
+void OptionsHolder::destroy()
+{
+    if (!m_options)
+        return;
+    emit aboutToDestroy();
+    m_options.reset();
+}
+
+} // namespace zq

@@ -1,0 +1,56 @@
+// Owns the options running copy: creates it (and so loads the settings) at the first read
+// of a setting or at the first "Configuration", and destroys it after OK or Cancel so the
+// next read loads everything from the registry again.
+#pragma once
+
+#include "settings/SettingsReader.h"
+
+#include <QObject>
+#include <memory>
+
+namespace zq {
+
+class MainWindowState;
+class Options;
+class SerialComm;
+class SettingsStore;
+struct MSComm;
+
+class OptionsHolder : public QObject, public SettingsReader {
+    Q_OBJECT
+public:
+    OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
+                  QString pubTrackFtpHost, QObject* parent = nullptr);
+    ~OptionsHolder() override;
+
+    // The running copy, created and loaded when there is none.
+    Options& frmOptions();
+    bool exists() const { return m_options != nullptr; }
+
+    QString setting(const QString& key) override;
+
+    // OK: applies when Apply is enabled and reports "Setups Updated", destroys the running
+    // copy, then asks for the main window's Refresh. When applying fails, the error is
+    // reported and the running copy stays. Cancel: destroys it, nothing saved.
+    void cmdOK_Click();
+    void cmdCancel_Click();
+
+signals:
+    void created(Options* options);
+    void aboutToDestroy();
+    void setupsUpdated();
+    void applyFailed(const QString& error);
+    void refreshRequested();
+
+private:
+    void destroy();
+
+    SettingsStore& m_store;
+    SerialComm& m_serial;
+    MSComm& m_msComm;
+    MainWindowState& m_window;
+    QString m_pubTrackFtpHost;
+    std::unique_ptr<Options> m_options;
+};
+
+} // namespace zq

@@ -1,0 +1,90 @@
+#include "support/BridgeProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <csignal>
+
+namespace zq::test {
+
+BridgeProcess::BridgeProcess()
+{
+    m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+BridgeProcess::~BridgeProcess()
+{
+    if (m_proc.state() != QProcess::NotRunning) {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+}
+
+QString BridgeProcess::binary()
+{
+    return qEnvironmentVariable("ZQ_BINARY", QStringLiteral("zevoqln"));
+}
+
+void BridgeProcess::writeIni(const QString& extra)
+{
+    QString text = extra;
+    for (const char* host : {"ingram", "appalachian", "anchor", "giftcard", "contentservice", "salesdata"}) {
+        const QString key = QString::fromLatin1(host) + QLatin1Char('=');
+        if (!text.contains(key))
+            text += QStringLiteral("\n[hosts]\n") + key + QStringLiteral("127.0.0.1:1\n");
+    }
+    QFile f(m_root.path() + QStringLiteral("/platform.ini"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text.toUtf8());
+}
+
+void BridgeProcess::writeHive(const QString& text)
+{
+    QString crlf = text;
+    crlf.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    QFile f(m_root.path() + QStringLiteral("/system.reg"));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(crlf.toLatin1());
+}
+
+bool BridgeProcess::start(const QStringList& args, const QString& ready)
+{
+    if (!QFile::exists(m_root.path() + QStringLiteral("/platform.ini")))
+        writeIni();
+    m_proc.start(binary(), QStringList{QStringLiteral("--headless"), QStringLiteral("--root"), m_root.path()} + args);
+    if (!m_proc.waitForStarted(10000))
+        return false;
+    return ready.isEmpty() || !waitForStderr(ready).isEmpty();
+}
+
+QString BridgeProcess::waitForStderr(const QString& text, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        m_stderr += QString::fromLocal8Bit(m_proc.readAllStandardError());
+        const qsizetype at = m_stderr.indexOf(text);
+        if (at >= 0) {
+            const qsizetype begin = m_stderr.lastIndexOf(QLatin1Char('\n'), at) + 1;
+            const qsizetype end = m_stderr.indexOf(QLatin1Char('\n'), at);
+            return m_stderr.mid(begin, end < 0 ? -1 : end - begin);
+        }
+        const int left = timeoutMs - int(clock.elapsed());
+        if (left <= 0 || m_proc.state() == QProcess::NotRunning)
+            return {};
+        m_proc.waitForReadyRead(qMin(left, 1000));
+    }
+}
+
+int BridgeProcess::terminate(int timeoutMs)
+{
+    if (m_proc.state() == QProcess::NotRunning)
+        return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+    ::kill(pid_t(m_proc.processId()), SIGTERM);
+    if (!m_proc.waitForFinished(timeoutMs))
+        return -1;
+    m_stderr += QString::fromLocal8Bit(m_proc.readAllStandardError());
+    return m_proc.exitStatus() == QProcess::NormalExit ? m_proc.exitCode() : -1;
+}
+
+} // namespace zq::test

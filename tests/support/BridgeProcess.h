@@ -1,0 +1,42 @@
+// Runs the real zevoqln executable for end-to-end tests: a temporary machine root with a
+// platform.ini of the test's choosing, the host link on a given port, and its status lines
+// on standard error collected for the test to wait on.
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace zq::test {
+
+class BridgeProcess {
+public:
+    BridgeProcess();
+    ~BridgeProcess();
+
+    QString root() const { return m_root.path(); }
+    QString driveC() const { return m_root.path() + QStringLiteral("/drive_c"); }
+    // Writes <root>/platform.ini. Hosts not named default to a refused local port so that
+    // nothing leaves the machine.
+    void writeIni(const QString& extra = {});
+    // Writes <root>/system.reg as given (REGEDIT4 text, LF is turned into CR LF).
+    void writeHive(const QString& text);
+
+    // Starts the bridge and waits until its status line contains `ready`.
+    bool start(const QStringList& args, const QString& ready = QStringLiteral("host link open on"));
+    // Waits until a status line containing text appears; returns it.
+    QString waitForStderr(const QString& text, int timeoutMs = 20000);
+    QString stderrText() const { return m_stderr; }
+    // SIGTERM, then the exit status (-1 when it did not end in time or crashed).
+    int terminate(int timeoutMs = 20000);
+    QProcess& process() { return m_proc; }
+
+    static QString binary();
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_proc;
+    QString m_stderr;
+};
+
+} // namespace zq::test
