@@ -1,0 +1,122 @@
+// One serial file transfer (ZMODEM, YMODEM or XMODEM, receiving or sending) as a protocol engine
+// with no port of its own: the owner hands it every byte from the peer through feed() and puts
+// on the line whatever it passes to the write function. Everything runs on the event loop
+// thread; start() and feed() return at once.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zq {
+
+struct TransferTiming {
+    int stallMs = 60000; // no byte from the peer for this long: the transfer fails
+    int retryMs = 10000; // silence after which the last request to the peer is repeated
+};
+
+class FileTransfer : public QObject {
+    Q_OBJECT
+public:
+    enum class Protocol { Zmodem, Ymodem, Xmodem };
+    enum class Direction { Receive, Send };
+    using WriteFn = std::function<void(const QByteArray&)>;
+
+    using Timing = TransferTiming;
+
+    // A transfer that receives one file into localPath (created or truncated by start() and
+    // written as the data arrives; the sender's file name is not used for the path), or sends the
+    // file at localPath. Nothing happens before start().
+    static std::unique_ptr<FileTransfer> receive(Protocol protocol, const QString& localPath,
+                                                 WriteFn write, Timing timing = {});
+    static std::unique_ptr<FileTransfer> send(Protocol protocol, const QString& localPath,
+                                              WriteFn write, Timing timing = {});
+
+    // "zmodem", "ymodem" or "xmodem" in any case; nothing for other names.
+    static std::optional<Protocol> protocolFromName(const QString& name);
+
+    ~FileTransfer() override;
+
+    // Opens the local file and begins the protocol. A file that cannot be opened ends the
+    // transfer at once with failed().
+    void start();
+
+    // Bytes from the peer. Bytes that arrive after the transfer has ended in the same call are
+    // kept for the owner in leftover() (the host's next request may follow the transfer directly).
+    void feed(const QByteArray& bytesFromPeer);
+
+    // Ends a running transfer and sends the peer the cancel sequence (eight CAN, eight
+    // backspaces). Emits neither completed() nor failed(); the part received stays on disk.
+    void abort();
+
+    bool isActive() const { return started_ && !finished_; }
+    QString statusText() const;
+    qint64 bytesTransferred() const { return bytes_; }
+    qint64 fileSize() const { return size_; } // -1 while unknown
+    QByteArray leftover() const { return leftover_; }
+
+signals:
+    // Progress texts, at most a few per second, and every change of phase.
+    void statusChanged(const QString& text);
+    // Exactly one of these ends a transfer that was not aborted; isActive() is already false when
+    // it is emitted. Slots must not delete the transfer directly (deleteLater() is fine).
+    void completed();
+    void failed(const QString& reason);
+
+protected:
+    FileTransfer(Direction direction, const QString& localPath, WriteFn write, Timing timing);
+
+    // Called once the file is open.
+    virtual void begin() = 0;
+    // Handles bytes from the peer; returns how many it consumed, which is all of them unless the
+    // transfer ended part-way.
+    virtual qsizetype handleBytes(const char* data, qsizetype len) = 0;
+    // Called after timing().retryMs without a byte from the peer.
+    virtual void handleSilence() = 0;
+
+    void sendToPeer(const QByteArray& bytes);
+    QFile& file() { return file_; }
+    const Timing& timing() const { return timing_; }
+    bool finished() const { return finished_; }
+
+    void setPhase(const QString& text);          // a waiting text shown until data flows
+    void setRemoteName(const QString& name) { remoteName_ = name; }
+    void setFileSize(qint64 size) { size_ = size; }
+    void setProgress(qint64 bytes);              // bytes received or acknowledged so far
+
+    // End the transfer. fail() sends the peer the cancel sequence when tellPeer is true.
+    void succeed();
+    void fail(const QString& reason, bool tellPeer);
+
+private:
+    enum class End { None, Completed, Failed, Aborted };
+
+    void finish(End how, const QString& reason);
+    void publishStatus(bool force);
+
+    Direction direction_;
+    WriteFn write_;
+    Timing timing_;
+    QFile file_;
+    QTimer stallTimer_;
+    QTimer retryTimer_;
+    QElapsedTimer dataClock_;
+    QElapsedTimer statusClock_;
+    QString phase_;
+    QString remoteName_;
+    QString failReason_;
+    QByteArray leftover_;
+    qint64 bytes_ = 0;
+    qint64 size_ = -1;
+    bool started_ = false;
+    bool finished_ = false;
+    End end_ = End::None;
+};
+
+} // namespace zq

@@ -1,0 +1,166 @@
+// XMODEM/YMODEM receive state machine.
+#include "platform/filetransfer/XmodemReceiver.h"
+
+#include "platform/filetransfer/XmodemBlocks.h"
+
+namespace zq {
+
+using namespace xmodem;
+
+XmodemReceiver::XmodemReceiver(bool batch, const QString& localPath, WriteFn write, Timing timing)
+    : FileTransfer(Direction::Receive, localPath, std::move(write), timing),
+      batch_(batch),
+      state_(batch ? State::WaitHeader : State::WaitData)
+{
+}
+
+void XmodemReceiver::begin()
+{
+    askToStart();
+}
+
+void XmodemReceiver::reply(char c)
+{
+    sendToPeer(QByteArray(1, c));
+}
+
+void XmodemReceiver::askToStart()
+{
+    reply(CRCREQ);
+}
+
+qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
+{
+    for (qsizetype i = 0; i < len; ++i) {
+        const char c = data[i];
+        if (buf_.isEmpty()) {
+            if (c == SOH || c == STX) {
+                buf_.append(c);
+                cancelRun_ = 0;
+            } else if (c == CAN) {
+                if (++cancelRun_ >= 2)
+                    fail(QStringLiteral("Cancelled by the sender"), false);
+            } else {
+                cancelRun_ = 0;
+                if (c == EOT)
+                    onEot();
+                // anything else between blocks is line noise
+            }
+        } else {
+            buf_.append(c);
+            const qsizetype size = buf_.at(0) == STX ? 1024 : 128;
+            if (buf_.size() == size + 5) {
+                const QByteArray block = buf_;
+                buf_.clear();
+                const quint8 number = quint8(block.at(1));
+                if (quint8(block.at(2)) != quint8(~number)
+                    || !BlockCrcMatches(block.constData() + 3, size, block.constData() + 3 + size)) {
+                    reply(NAK);
+                } else {
+                    onBlock(number, block.mid(3, size));
+                }
+            }
+        }
+        if (finished())
+            return i + 1;
+    }
+    return len;
+}
+
+void XmodemReceiver::onBlock(quint8 number, const QByteArray& data)
+{
+    if (state_ == State::WaitHeader) {
+        if (number == 0)
+            onHeaderBlock(data);
+        else
+            reply(NAK);
+        return;
+    }
+    if (number == quint8(expected_ - 1)) {
+        reply(ACK); // a repeat: our acknowledgement was lost
+        return;
+    }
+    if (number != expected_) {
+        fail(QStringLiteral("Block %1 arrived where block %2 was due").arg(number).arg(expected_),
+             true);
+        return;
+    }
+    qint64 take = data.size();
+    if (fileSize() >= 0)
+        take = qBound<qint64>(0, fileSize() - written_, take);
+    if (!extraFile_ && take > 0 && file().write(data.constData(), take) != take) {
+        fail(QStringLiteral("Cannot write %1: %2").arg(file().fileName(), file().errorString()),
+             true);
+        return;
+    }
+    written_ += take;
+    ++expected_;
+    state_ = State::Data;
+    eotOnce_ = false;
+    if (!extraFile_)
+        setProgress(written_);
+    reply(ACK);
+}
+
+void XmodemReceiver::onHeaderBlock(const QByteArray& data)
+{
+    const qsizetype nul = data.indexOf('\0');
+    const QByteArray name = data.left(nul);
+    if (name.isEmpty()) { // the empty block 0 ends the batch
+        reply(ACK);
+        if (fileDone_)
+            succeed();
+        else
+            fail(QStringLiteral("The sender ended the batch without a file"), false);
+        return;
+    }
+    extraFile_ = fileDone_;
+    if (!extraFile_) {
+        setRemoteName(QString::fromLatin1(name));
+        const QByteArray fields = data.mid(nul + 1);
+        bool ok = false;
+        const qint64 size = fields.left(fields.indexOf('\0')).split(' ').constFirst().toLongLong(&ok);
+        if (ok && size >= 0)
+            setFileSize(size);
+        setProgress(0);
+    }
+    expected_ = 1;
+    written_ = 0;
+    eotOnce_ = false;
+    state_ = State::WaitData;
+    reply(ACK);
+    askToStart();
+}
+
+void XmodemReceiver::onEot()
+{
+    if (state_ == State::WaitHeader)
+        return;
+    if (!eotOnce_) { // a lone EOT may be noise: the sender repeats a real one
+        eotOnce_ = true;
+        reply(NAK);
+        return;
+    }
+    reply(ACK);
+    if (!extraFile_) {
+        file().close();
+        fileDone_ = true;
+    }
+    if (!batch_) {
+        succeed();
+        return;
+    }
+    state_ = State::WaitHeader;
+    askToStart();
+}
+
+void XmodemReceiver::handleSilence()
+{
+    buf_.clear();
+    if (state_ == State::Data)
+        reply(NAK);
+    else
+        askToStart();
+}
+
+} // namespace zq

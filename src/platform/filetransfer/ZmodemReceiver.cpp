@@ -1,0 +1,230 @@
+// ZMODEM receive state machine on top of the frame decoder.
+#include "platform/filetransfer/ZmodemReceiver.h"
+
+namespace zq {
+
+using namespace zmodem;
+
+namespace {
+constexpr int kCloseGraceMs = 2000;
+}
+
+ZmodemReceiver::ZmodemReceiver(const QString& localPath, WriteFn write, Timing timing)
+    : FileTransfer(Direction::Receive, localPath, std::move(write), timing)
+{
+    closeTimer_.setSingleShot(true);
+    connect(&closeTimer_, &QTimer::timeout, this, [this] { succeed(); });
+}
+
+void ZmodemReceiver::begin()
+{
+    sendRinit();
+}
+
+void ZmodemReceiver::sendHeader(quint8 type, quint32 pos)
+{
+    sendToPeer(EncodeHexHeader(Header::withPosition(type, pos)));
+}
+
+void ZmodemReceiver::sendRinit()
+{
+    sendToPeer(EncodeHexHeader(Header::withFlags(ZRINIT, CANFDX | CANOVIO | CANFC32)));
+}
+
+void ZmodemReceiver::requestResend()
+{
+    resendAsked_ = true;
+    state_ = State::WaitData;
+    decoder_.hunt();
+    sendHeader(ZRPOS, pos_);
+}
+
+qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
+{
+    for (qsizetype i = 0; i < len; ++i) {
+        const quint8 c = quint8(data[i]);
+        if (state_ == State::WaitOO) {
+            if (c == 'O' && ++ooCount_ == 2) {
+                succeed();
+                return i + 1;
+            }
+            continue;
+        }
+        switch (decoder_.push(c)) {
+        case Decoder::Event::None:
+            continue;
+        case Decoder::Event::Header:
+            onHeader(decoder_.header());
+            break;
+        case Decoder::Event::Subpacket:
+            onSubpacket();
+            break;
+        case Decoder::Event::BadHeader:
+        case Decoder::Event::BadSubpacket:
+            onDamage();
+            break;
+        case Decoder::Event::Cancel:
+            fail(QStringLiteral("Cancelled by the sender"), false);
+            break;
+        }
+        if (finished())
+            return i + 1;
+    }
+    return len;
+}
+
+void ZmodemReceiver::onHeader(const Header& h)
+{
+    switch (h.type) {
+    case ZRQINIT:
+        if (state_ == State::WaitFile || state_ == State::WaitFin)
+            sendRinit();
+        break;
+    case ZSINIT:
+    case ZFILE:
+        subpacketOf_ = h.type;
+        if (h.type == ZFILE && !fileDone_)
+            state_ = State::FileInfo;
+        decoder_.expectSubpacket();
+        break;
+    case ZDATA:
+        if (fileDone_ || (state_ != State::WaitData && state_ != State::Data))
+            break;
+        if (h.position() == pos_) {
+            resendAsked_ = false;
+            state_ = State::Data;
+            subpacketOf_ = ZDATA;
+            decoder_.expectSubpacket();
+        } else {
+            requestResend();
+        }
+        break;
+    case ZEOF:
+        onEof(h.position());
+        break;
+    case ZFIN:
+        if (!fileDone_) {
+            fail(QStringLiteral("The sender ended the session before the file was complete"), false);
+            break;
+        }
+        sendHeader(ZFIN, 0);
+        state_ = State::WaitOO;
+        closeTimer_.start(kCloseGraceMs);
+        break;
+    case ZCAN:
+    case ZABORT:
+        fail(QStringLiteral("Cancelled by the sender"), false);
+        break;
+    default:
+        break; // remote commands and other requests are not served
+    }
+}
+
+void ZmodemReceiver::onEof(quint32 pos)
+{
+    if (fileDone_) {
+        sendRinit(); // our answer to the first ZEOF was lost
+        return;
+    }
+    if (state_ != State::WaitData && state_ != State::Data)
+        return;
+    if (pos != pos_) {
+        if (!resendAsked_)
+            requestResend(); // data missing before the end
+        return;             // otherwise a stale ZEOF from before our ZRPOS
+    }
+    file().close();
+    fileDone_ = true;
+    state_ = State::WaitFin;
+    setPhase(QStringLiteral("File received, closing"));
+    sendRinit();
+}
+
+void ZmodemReceiver::onSubpacket()
+{
+    const QByteArray& payload = decoder_.payload();
+    if (subpacketOf_ == ZSINIT) {
+        sendHeader(ZACK, 1);
+        return;
+    }
+    if (subpacketOf_ == ZFILE) {
+        if (fileDone_) {
+            sendHeader(ZSKIP, 0); // only the first file of a batch is taken
+            return;
+        }
+        readFileInfo(payload);
+        pos_ = 0;
+        setProgress(0);
+        requestResend(); // ZRPOS 0: start of data
+        resendAsked_ = false;
+        return;
+    }
+    if (state_ != State::Data)
+        return;
+    if (!payload.isEmpty()) {
+        if (file().write(payload) != payload.size()) {
+            fail(QStringLiteral("Cannot write %1: %2").arg(file().fileName(), file().errorString()),
+                 true);
+            return;
+        }
+        pos_ += quint32(payload.size());
+        setProgress(pos_);
+    }
+    const quint8 end = decoder_.frameEnd();
+    if (end == ZCRCQ || end == ZCRCW)
+        sendHeader(ZACK, pos_);
+    if (end == ZCRCE || end == ZCRCW)
+        state_ = State::WaitData;
+}
+
+void ZmodemReceiver::onDamage()
+{
+    switch (state_) {
+    case State::WaitData:
+    case State::Data:
+        requestResend();
+        break;
+    case State::FileInfo:
+        state_ = State::WaitFile;
+        sendHeader(ZNAK, 0);
+        break;
+    default:
+        sendHeader(ZNAK, 0);
+        break;
+    }
+}
+
+void ZmodemReceiver::readFileInfo(const QByteArray& info)
+{
+    const qsizetype nul = info.indexOf('\0');
+    setRemoteName(QString::fromLatin1(info.left(nul < 0 ? info.size() : nul)));
+    if (nul < 0)
+        return;
+    const QByteArray rest = info.mid(nul + 1);
+    const QByteArray fields = rest.left(rest.indexOf('\0')); // the whole rest when unterminated
+    bool ok = false;
+    const qint64 size = fields.split(' ').constFirst().toLongLong(&ok);
+    if (ok && size >= 0)
+        setFileSize(size);
+}
+
+void ZmodemReceiver::handleSilence()
+{
+    switch (state_) {
+    case State::WaitFile:
+    case State::WaitFin:
+        sendRinit();
+        break;
+    case State::FileInfo:
+        sendHeader(ZNAK, 0);
+        break;
+    case State::WaitData:
+    case State::Data:
+        requestResend();
+        break;
+    case State::WaitOO:
+        break; // the close timer ends this phase
+    }
+}
+
+} // namespace zq
