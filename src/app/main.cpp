@@ -39,8 +39,8 @@ int main(int argc, char* argv[])
 
     zq::ConsoleMessages messages;
     zq::Bridge bridge(config, messages);
-    zq::SignalWatcher signals;
-    QObject::connect(&signals, &zq::SignalWatcher::terminationRequested, &bridge, [&bridge] { bridge.exitSequence(); });
+    zq::SignalWatcher watcher;
+    QObject::connect(&watcher, &zq::SignalWatcher::terminationRequested, &bridge, [&bridge] { bridge.exitSequence(); });
     QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
     if (!bridge.start())
         return 1;
