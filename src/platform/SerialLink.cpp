@@ -30,7 +30,7 @@ QSerialPort::Parity toParity(char p)
 // A tty or pseudo-terminal slave through QSerialPort.
 class TtyLink final : public SerialLink {
 public:
-    TtyLink(const QString& path, const LineSettings& s)
+    TtyLink(const QString& path, const LineSettings& s) : m_path(path)
     {
         m_port.setPortName(path);
         if (!m_port.open(QIODevice::ReadWrite))
@@ -47,11 +47,12 @@ public:
                 emit lost(m_port.errorString());
         });
     }
-    QString device() const override { return m_port.portName(); }
+    QString device() const override { return m_path; }
     QByteArray read(qsizetype max) override { return m_port.read(max); }
     void write(const QByteArray& data) override { m_port.write(data); }
 
 private:
+    QString m_path;
     QSerialPort m_port;
 };
 
