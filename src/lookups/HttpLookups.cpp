@@ -1,0 +1,110 @@
+// The two lookups made with an HTTP client instead of the socket: the supplier stock of the
+// content service (bounded by Timer1) and the sales-rank history (each request bounded by
+// Timer2).
+#include "lookups/LookupClient.h"
+
+#include "hostlink/ResultGrid.h"
+#include "lookups/SalesRankReader.h"
+#include "lookups/SupplierStockReader.h"
+#include "platform/PumpUntil.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace zq {
+
+namespace {
+// Starts a GET of url whose body is collected into body; a body over kMaxReplyBytes aborts
+// the request and sets tooLarge.
+QNetworkReply* startGet(QNetworkAccessManager& http, const QString& url, QByteArray& body, bool& tooLarge)
+{
+    QNetworkReply* reply = http.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body, &tooLarge] {
+        body += reply->readAll();
+        if (body.size() > kMaxReplyBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    return reply;
+}
+
+// Ends a request started by startGet; returns the body when it completed in full.
+QByteArray finishGet(QNetworkReply* reply, QByteArray& body, const bool& tooLarge)
+{
+    const bool complete = reply->isFinished() && !tooLarge;
+    reply->disconnect();
+    if (complete)
+        body += reply->readAll();
+    else
+        reply->abort();
+    reply->deleteLater();
+    return complete ? body : QByteArray();
+}
+} // namespace
+
+void LookupClient::LoadSupplierStock(const QString& url)
+{
+    RestartTimer1(m_timings.supplierMs);
+    QByteArray body;
+    bool tooLarge = false;
+    QNetworkReply* reply = startGet(m_http, url, body, tooLarge);
+    PumpUntil([reply, &tooLarge] { return reply->isFinished() || tooLarge; }, m_timings.supplierMs);
+
+    for (const QStringList& row : ReadSupplierStock(QString::fromUtf8(finishGet(reply, body, tooLarge))))
+        m_grid.AppendDataRow(row);
+    m_state.bLookupDone = true;
+}
+
+QByteArray LookupClient::fetchSalesHistory(const QString& url)
+{
+    m_rankDone = false;
+    m_timer2.stop();
+    m_timer2.setInterval(m_timings.salesRankMs);
+    m_timer2.start();
+    QByteArray body;
+    bool tooLarge = false;
+    QNetworkReply* reply = startGet(m_http, url, body, tooLarge);
+    PumpUntil([this, reply, &tooLarge] { return m_rankDone || reply->isFinished() || tooLarge; },
+              m_timings.salesRankMs);
+    return finishGet(reply, body, tooLarge);
+}
+
+void LookupClient::Timer2_Timer()
+{
+    m_rankDone = true;
+    m_timer2.stop();
+}
+
+void LookupClient::LoadSalesRank()
+{
+    m_grid.setVisible(false);
+    m_grid.ShowLoading(true);
+    const QString base = QStringLiteral("http://") + SalesDataHost();
+    const SalesWeeks top = ReadSalesRankWeeks(
+        fetchSalesHistory(base + QStringLiteral("/toplist.cfm?noback=15&sku=") + m_state.sItem), true);
+    const SalesWeeks group = ReadSalesRankWeeks(
+        fetchSalesHistory(base + QStringLiteral("/cmta.cfm?noback=15&sku=") + m_state.sItem), false);
+
+    m_grid.setRows(2);
+    for (const SalesWeek& week : top.weeks)
+        m_grid.AppendDataRow({week.rank, week.date, week.qty});
+    if (!top.complete)
+        return; // a week without its values ends the lookup; the grid stays as written
+
+    // The group history is paired with the top list by position; a week with no row ends it.
+    int row = 0;
+    for (const SalesWeek& week : group.weeks) {
+        if (++row >= m_grid.rows())
+            return;
+        m_grid.setCell(row, 3, week.rank);
+        m_grid.setCell(row, 4, week.date);
+    }
+    if (!group.complete)
+        return;
+    m_grid.setVisible(true);
+    m_grid.ShowLoading(false);
+}
+
+} // namespace zq

@@ -1,0 +1,261 @@
+// The socket lookup client: connection, the request of each kind, reply collection, the
+// reply readers on close, errors, Timer1, and the Givex exchange with its retry.
+#include "lookups/LookupClient.h"
+
+#include "hostlink/ResultGrid.h"
+#include "lookups/Endpoint.h"
+#include "lookups/Givex.h"
+#include "lookups/ReplyText.h"
+#include "lookups/RequestText.h"
+#include "lookups/StockReplies.h"
+#include "lookups/StoreServerDialogue.h"
+#include "lookups/Symtio.h"
+#include "platform/PumpUntil.h"
+#include "settings/SettingsReader.h"
+
+#include <QTcpSocket>
+
+namespace zq {
+
+LookupClient::LookupClient(ResultGrid& grid, SettingsReader& settings, const PlatformIni& ini, QObject* parent)
+    : QObject(parent)
+    , m_grid(grid)
+    , m_settings(settings)
+    , m_ini(ini)
+{
+    connect(&m_timer1, &QTimer::timeout, this, &LookupClient::Timer1_Timer);
+    connect(&m_timer2, &QTimer::timeout, this, &LookupClient::Timer2_Timer);
+}
+
+LookupClient::~LookupClient()
+{
+    dropSocket();
+}
+
+void LookupClient::RestartTimer1(int ms)
+{
+    m_timer1.stop();
+    m_timer1.setInterval(ms);
+    m_timer1.start();
+}
+
+QString LookupClient::hostSetting(const char* key, const char* builtIn) const
+{
+    const QString value = m_ini.value(QStringLiteral("hosts"), QLatin1String(key));
+    return value.isEmpty() ? QLatin1String(builtIn) : value;
+}
+
+QString LookupClient::IngramHost() const { return hostSetting("ingram", "stock.ingram.zevo-services.com"); }
+QString LookupClient::ContentServiceHost() const { return hostSetting("contentservice", "contentcafe.zevo-services.com"); }
+QString LookupClient::AppalachianHost() const { return hostSetting("appalachian", "appalachian.zevo-services.com"); }
+QString LookupClient::AnchorHost() const { return hostSetting("anchor", "anchor.zevo-services.com"); }
+QString LookupClient::GiftCardHost() const { return hostSetting("giftcard", "giftcard.zevo-services.com"); }
+QString LookupClient::SalesDataHost() const { return hostSetting("salesdata", "salesdata.zevo-services.com"); }
+
+void LookupClient::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+void LookupClient::LoadIngramStock(const QString& site, int port)
+{
+    m_state.bLookupDone = false;
+    dropSocket();
+    m_received = 0;
+
+    m_socket = new QTcpSocket(this);
+    connect(m_socket, &QTcpSocket::connected, this, &LookupClient::Winsock1_Connect);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { Winsock1_DataArrival(m_socket->bytesAvailable()); });
+    connect(m_socket, &QTcpSocket::disconnected, this, &LookupClient::Winsock1_Close);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &LookupClient::onSocketError);
+
+    const Endpoint endpoint = ParseEndpoint(site, port);
+    if (!endpoint.valid) {
+        Winsock1_Error(int(QAbstractSocket::HostNotFoundError), QStringLiteral("Invalid host address: ") + site);
+        return;
+    }
+    m_socket->connectToHost(endpoint.host, quint16(endpoint.port));
+}
+
+void LookupClient::WaitForLookup(const QString& site, int port)
+{
+    LoadIngramStock(site, port);
+    const bool storeServer = m_state.iRequestKind == GiftCardKind && !m_givexExchange;
+    PumpUntil([this] { return m_state.bLookupDone; }, storeServer ? m_timings.storeServerMs : m_timings.hardBoundMs);
+    m_state.bLookupDone = true;
+    dropSocket();
+}
+
+void LookupClient::sendText(const QString& text)
+{
+    if (m_socket)
+        m_socket->write(text.toLatin1());
+}
+
+void LookupClient::Winsock1_Connect()
+{
+    m_state.sReplyBuffer.clear();
+    switch (m_state.iRequestKind) {
+    case IngramKind:
+    case HubKind:
+        sendText(BuildGetRequest(m_state.sRequestPath));
+        break;
+    case AppalachianKind:
+    case AnchorKind:
+        sendText(BuildRawStockRequest(m_state.sItem));
+        break;
+    case SymtioKind: {
+        const QString body = BuildSymtioBody(m_state.sPayload, m_settings.setting(QStringLiteral("SAN")),
+                                             m_settings.setting(QStringLiteral("SYM_SP")), m_clock());
+        sendText(BuildSymtioRequest(m_state.sRequestPath, m_settings.setting(QStringLiteral("SYM_SA")), body));
+        break;
+    }
+    case GiftCardKind:
+        if (m_givexExchange)
+            sendText(m_state.sPayload);
+        else
+            m_state.iSessionStep = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void LookupClient::Winsock1_DataArrival(qint64 bytesTotal)
+{
+    if (!m_socket)
+        return;
+    const QByteArray data = m_socket->read(bytesTotal);
+    m_received += data.size();
+    if (m_received > kMaxReplyBytes) {
+        Winsock1_Error(-1, QStringLiteral("Reply too large"));
+        return;
+    }
+    const QString piece = QString::fromLatin1(data);
+    if (m_state.iRequestKind == GiftCardKind)
+        receiveGiftCardPiece(piece);
+    else
+        m_state.sReplyBuffer += piece;
+}
+
+void LookupClient::receiveGiftCardPiece(const QString& piece)
+{
+    if (m_givexExchange) {
+        // The answer is one framed message; it is read once its ETX has arrived.
+        m_state.sReplyBuffer += piece;
+        if (m_state.sReplyBuffer.contains(kGivexETX))
+            finishGivex();
+        return;
+    }
+    const StoreServerAction action = StoreServerStep(
+        m_state.iSessionStep, piece, m_settings.setting(QStringLiteral("SAN")),
+        m_settings.setting(QStringLiteral("PASSWORD")), m_state.sPayload);
+    if (action.rowLine) {
+        QString line = *action.rowLine;
+        m_grid.AddReplyLineRow(line);
+    }
+    sendText(action.send);
+}
+
+void LookupClient::finishGivex()
+{
+    if (const auto row = DecodeGivexReply(m_state.sReplyBuffer))
+        m_grid.AddStatusRow(row->code, row->text);
+    dropSocket();
+    m_state.bLookupDone = true;
+}
+
+void LookupClient::Winsock1_Close()
+{
+    if (!m_socket)
+        return;
+    if (m_socket->bytesAvailable() > 0) {
+        Winsock1_DataArrival(m_socket->bytesAvailable());
+        if (!m_socket)
+            return; // the data finished or failed the lookup
+    }
+    dropSocket();
+
+    const QString& reply = m_state.sReplyBuffer;
+    switch (m_state.iRequestKind) {
+    case IngramKind:
+        for (const StockRow& row : ReadIngramReply(reply))
+            m_grid.AppendDataRow(row);
+        break;
+    case AppalachianKind:
+    case AnchorKind:
+        for (const StockRow& row : ReadFixedWidthReply(reply, m_state.iRequestKind))
+            m_grid.AppendDataRow(row);
+        break;
+    case HubKind: {
+        const StatusRow row = ReadHubReply(reply);
+        m_grid.AddStatusRow(row.code, row.text);
+        break;
+    }
+    case SymtioKind: {
+        const StatusRow row = ReadSymtioReply(reply);
+        m_grid.AddStatusRow(row.code, row.text);
+        break;
+    }
+    case GiftCardKind:
+        if (m_givexExchange && !reply.isEmpty())
+            finishGivex();
+        break;
+    default:
+        break;
+    }
+    m_state.bLookupDone = true;
+}
+
+void LookupClient::onSocketError()
+{
+    if (!m_socket || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return; // the peer closed the connection: Winsock1_Close reads the reply
+    Winsock1_Error(int(m_socket->error()), m_socket->errorString());
+}
+
+void LookupClient::Winsock1_Error(int number, const QString& description)
+{
+    Q_UNUSED(number);
+    if (m_state.iRequestKind == GiftCardKind) {
+        QString line = QStringLiteral("-1 ") + description + QLatin1Char('\r');
+        m_grid.AddReplyLineRow(line);
+    }
+    dropSocket();
+    m_state.bLookupDone = true;
+}
+
+void LookupClient::Timer1_Timer()
+{
+    m_state.bLookupDone = true;
+}
+
+void LookupClient::RunGivex(const QString& command, const QString& card, const QString& amount)
+{
+    m_state.sPayload = BuildGivexMessage(GivexType(command), m_settings.setting(QStringLiteral("G_USER")),
+                                         m_settings.setting(QStringLiteral("G_PASS")), card, amount);
+    m_state.iRequestKind = GiftCardKind;
+    const QString site = m_settings.setting(QStringLiteral("G_IP"));
+    const int port = int(LeadingNumber(m_settings.setting(QStringLiteral("G_PORT"))));
+
+    m_givexExchange = true;
+    const auto exchange = [&] {
+        RestartTimer1(m_timings.givexMs);
+        WaitForLookup(site, port);
+        m_timer1.stop();
+    };
+    exchange();
+    if (GivexType(command) == QLatin1String("A") && m_grid.cell(1, 0) != QLatin1String("210")) {
+        m_grid.InitGrid(ResultGrid::StatusLayout);
+        m_state.sPayload[1] = QLatin1Char('I');
+        exchange();
+    }
+    m_givexExchange = false;
+}
+
+} // namespace zq

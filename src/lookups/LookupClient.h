@@ -1,0 +1,130 @@
+// The lookup client Winsock1: one TCP connection at a time that speaks the stock, HUB,
+// Symtio and gift-card dialects, its lookup state and Timer1; plus the two HTTP lookups
+// (supplier stock, sales rank) with Timer2. Results go into the result grid.
+//
+// Contract: one lookup is in flight at a time. A lookup's wait always ends: by the reply
+// (peer closed, or the Givex answer), a socket error, Timer1's tick, or a hard bound
+// (store gift-card server: 20000 ms; otherwise 60000 ms). When a wait ends the connection
+// is dropped, so a late reply never reaches a later request's grid. A reply of more than
+// 1 MiB counts as failed.
+#pragma once
+
+#include "lookups/LookupState.h"
+#include "platform/PlatformIni.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace zq {
+
+class ResultGrid;
+class SettingsReader;
+
+// Largest reply a lookup accepts; a longer one counts as failed.
+inline constexpr qint64 kMaxReplyBytes = 1 << 20;
+
+// Ports of the built-in services.
+inline constexpr int kHttpPort = 80;
+inline constexpr int kStockServerPort = 5501;
+inline constexpr int kGiftCardServerPort = 5701;
+
+struct LookupTimings {
+    int storeServerMs = 20000; // bound of the store gift-card server exchange
+    int hardBoundMs = 60000;   // bound of every other socket wait, Timer1 armed or not
+    int givexMs = 20000;       // Timer1 interval of each Givex exchange
+    int supplierMs = 4500;     // Timer1 interval that ends the supplier lookup
+    int salesRankMs = 4500;    // Timer2 interval of each sales-rank request
+};
+
+class LookupClient : public QObject {
+    Q_OBJECT
+public:
+    // grid and settings must outlive the client; ini is copied.
+    LookupClient(ResultGrid& grid, SettingsReader& settings, const PlatformIni& ini, QObject* parent = nullptr);
+    ~LookupClient() override;
+
+    LookupState& state() { return m_state; }
+    // Tick sets bLookupDone (and leaves the timer running). Disabled by the dispatcher.
+    QTimer& Timer1() { return m_timer1; }
+    // Tick ends the current sales-rank wait and disables the timer.
+    QTimer& Timer2() { return m_timer2; }
+    // Disable Timer1, set its interval, enable it: the interval counts from now.
+    void RestartTimer1(int ms);
+
+    // Built-in service hosts: platform.ini [hosts] (ingram, contentservice, appalachian,
+    // anchor, giftcard, salesdata), else built-in names; each "host" or "host:port".
+    QString IngramHost() const;
+    QString ContentServiceHost() const;
+    QString AppalachianHost() const;
+    QString AnchorHost() const;
+    QString GiftCardHost() const;
+    QString SalesDataHost() const;
+
+    // Clears bLookupDone, drops any open connection, and connects to site ("host" or
+    // "host:port"; a port in the text overrides port). Returns at once; the socket handlers
+    // carry out state().iRequestKind. A site that is no valid endpoint is handled as a
+    // socket error.
+    void LoadIngramStock(const QString& site, int port);
+    // LoadIngramStock, then waits (zq::PumpUntil) until bLookupDone or the hard bound;
+    // bLookupDone is true afterwards and the connection is closed.
+    void WaitForLookup(const QString& site, int port);
+
+    // Supplier stock over HTTP GET of url: arms Timer1 with 4500 ms; rows for the suppliers
+    // of the reply are appended to the stock grid. A request not complete when that interval
+    // ends is abandoned and adds nothing. Ends with bLookupDone set.
+    void LoadSupplierStock(const QString& url);
+    // Sales rank of state().sItem from the sales-data service: two GETs, each bounded by
+    // Timer2 (4500 ms); the weeks of both fill the sales-rank grid side by side. A request
+    // that does not complete in time counts as an empty history.
+    void LoadSalesRank();
+    // Givex exchange for a host gift-card command (SA, RE, IN, DE), card number and amount
+    // at G_IP/G_PORT with Timer1 at 20000 ms; an "SA" not answered "210" is retried once as
+    // type "I" on a fresh status grid.
+    void RunGivex(const QString& command, const QString& card, const QString& amount);
+
+    // For tests: shorter bounds, and a fixed clock for the Symtio transaction id.
+    void setTimings(const LookupTimings& timings) { m_timings = timings; }
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private slots:
+    void Winsock1_Connect();
+    void Winsock1_DataArrival(qint64 bytesTotal);
+    void Winsock1_Close();
+    void Winsock1_Error(int number, const QString& description);
+    void Timer1_Timer();
+    void Timer2_Timer();
+
+private:
+    void onSocketError();
+    void sendText(const QString& text);
+    void receiveGiftCardPiece(const QString& piece);
+    void finishGivex();
+    void dropSocket();
+    QString hostSetting(const char* key, const char* builtIn) const;
+    // GET of url with Timer2 as its bound; the body, or empty when incomplete or too large.
+    QByteArray fetchSalesHistory(const QString& url);
+
+    ResultGrid& m_grid;
+    SettingsReader& m_settings;
+    PlatformIni m_ini;
+    LookupState m_state;
+    QTimer m_timer1;
+    QTimer m_timer2;
+    QTcpSocket* m_socket = nullptr;
+    qint64 m_received = 0;
+    bool m_givexExchange = false;
+    bool m_rankDone = false;
+    QNetworkAccessManager m_http;
+    LookupTimings m_timings;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+};
+
+} // namespace zq
