@@ -61,6 +61,7 @@ bool Bridge::start()
     m_icverify = std::make_unique<ICVerifyBridge>(m_root, *m_registry, m_ini);
     m_dispatcher = std::make_unique<Dispatcher>(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial,
                                                                 *m_options, *m_lookups, *m_icverify, m_transfer.get()});
+    emit running();
 
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
     m_grid.InitGrid(ResultGrid::StockLayout);

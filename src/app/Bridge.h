@@ -65,6 +65,9 @@ public:
     const MachineRoot& root() const { return m_root; }
 
 signals:
+    // Start-up passed the single-instance check and every core object exists: the shell
+    // places its icon now, before the rest of start-up.
+    void running();
     // The program should end now with this status (after a confirmed exit).
     void finished(int status);
 
