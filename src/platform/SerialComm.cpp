@@ -70,6 +70,8 @@ void SerialComm::setPortOpen(bool open)
     if (open == PortOpen())
         return;
     if (!open) {
+        if (m_transfer)
+            endTransfer(QStringLiteral("Transfer ended: port closed"));
         const QString device = m_link->device();
         m_link.reset();
         m_rx.clear();
@@ -98,6 +100,8 @@ void SerialComm::linkLost(const QString& reason)
     if (!m_link)
         return;
     const QString device = m_link->device();
+    if (m_transfer)
+        endTransfer(QStringLiteral("Transfer failed: ") + reason);
     m_link.reset();
     emit closed(device, reason);
 }
@@ -106,6 +110,13 @@ void SerialComm::pull()
 {
     if (!m_link)
         return;
+    if (m_transfer) {
+        // A running transfer takes every byte; what follows its end is kept as input.
+        const QByteArray bytes = m_link->read(1 << 16);
+        if (!bytes.isEmpty())
+            m_transfer->feed(bytes);
+        return;
+    }
     if (m_rxPos > 0 && m_rxPos * 2 >= m_rx.size()) {
         m_rx.remove(0, m_rxPos);
         m_rxPos = 0;
@@ -133,6 +144,101 @@ void SerialComm::Output(const QByteArray& data)
 {
     if (m_link)
         m_link->write(data);
+}
+
+
+void SerialComm::setFileTransferProtocol(int protocol)
+{
+    if (protocol != 5)
+        throw PlatformError(QStringLiteral("Unsupported file-transfer protocol %1").arg(protocol).toStdString());
+    m_protocol = protocol;
+}
+
+void SerialComm::ReceiveFile(const QString& localPath)
+{
+    startTransfer(FileTransfer::Direction::Receive, localPath);
+}
+
+void SerialComm::SendFile(const QString& localPath)
+{
+    startTransfer(FileTransfer::Direction::Send, localPath);
+}
+
+int SerialComm::XferActive() const
+{
+    return m_transfer && m_transfer->isActive() ? 1 : 0;
+}
+
+void SerialComm::startTransfer(FileTransfer::Direction direction, const QString& localPath)
+{
+    if (m_transfer)
+        throw PlatformError("A file transfer is already running");
+    if (!m_link)
+        throw PlatformError("Port is not open");
+    const QString name = m_ini.value(QStringLiteral("transfer"), QStringLiteral("protocol5"), QStringLiteral("zmodem"));
+    const std::optional<FileTransfer::Protocol> protocol = FileTransfer::protocolFromName(name);
+    if (!protocol)
+        throw PlatformError(QStringLiteral("Unknown file-transfer protocol \"%1\"").arg(name).toStdString());
+    FileTransfer::Timing timing;
+    bool ok = false;
+    const int stallSeconds = m_ini.value(QStringLiteral("transfer"), QStringLiteral("stall")).toInt(&ok);
+    if (ok && stallSeconds > 0)
+        timing.stallMs = stallSeconds * 1000;
+
+    auto write = [this](const QByteArray& bytes) {
+        if (m_link)
+            m_link->write(bytes);
+    };
+    m_transfer = direction == FileTransfer::Direction::Receive ? FileTransfer::receive(*protocol, localPath, write, timing)
+                                                               : FileTransfer::send(*protocol, localPath, write, timing);
+    connect(m_transfer.get(), &FileTransfer::statusChanged, this, &SerialComm::setXferStatus);
+    connect(m_transfer.get(), &FileTransfer::completed, this, [this, direction] {
+        endTransfer(m_transfer->statusText());
+        if (direction == FileTransfer::Direction::Receive)
+            emit OnReceiveComplete();
+        else
+            emit OnSendComplete();
+    });
+    connect(m_transfer.get(), &FileTransfer::failed, this,
+            [this](const QString& reason) { endTransfer(QStringLiteral("Transfer failed: ") + reason); });
+    // Bytes the host sent before the transfer started (right after the acknowledgement)
+    // belong to it.
+    const QByteArray early = m_rx.mid(m_rxPos);
+    m_rx.clear();
+    m_rxPos = 0;
+    m_transfer->start();
+    if (m_transfer && !early.isEmpty())
+        m_transfer->feed(early);
+    pull();
+}
+
+void SerialComm::endTransfer(const QString& status)
+{
+    if (!m_transfer)
+        return;
+    FileTransfer* done = m_transfer.release();
+    m_rx += done->leftover();
+    // The transfer may be ending inside one of its own signals.
+    done->deleteLater();
+    setXferStatus(status);
+    if (m_rxPos < m_rx.size())
+        QMetaObject::invokeMethod(this, [this] { if (InBufferCount() > 0) emit OnComm(ComEvReceive); }, Qt::QueuedConnection);
+}
+
+void SerialComm::AbortTransfer()
+{
+    if (!m_transfer)
+        return;
+    m_transfer->abort();
+    endTransfer(QStringLiteral("Transfer aborted"));
+}
+
+void SerialComm::setXferStatus(const QString& text)
+{
+    if (m_xferStatus == text)
+        return;
+    m_xferStatus = text;
+    emit xferStatusChanged(text);
 }
 
 } // namespace zq

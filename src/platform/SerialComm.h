@@ -4,11 +4,17 @@
 // waiting count, and string output. Besides real ttys and pseudo-terminal slaves it can
 // run over a new pseudo-terminal of its own or over standard input and output.
 //
+// File transfers with the host (protocol 5: ZMODEM unless [transfer] protocol5 names
+// YMODEM or XMODEM) run in the background on the event loop: while one runs, received
+// bytes go to it instead of the receive buffer. A completed transfer raises one of the two
+// completion signals; a failed or aborted one raises neither.
+//
 // Operations the component rejects (a port number out of range, a settings string it
 // cannot parse, a port that does not open) throw PlatformError.
 #pragma once
 
 #include "platform/PlatformIni.h"
+#include "platform/filetransfer/FileTransfer.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -55,8 +61,24 @@ public:
     // Sends the bytes as they are.
     void Output(const QByteArray& data);
 
+    int FileTransferProtocol() const { return m_protocol; }
+    void setFileTransferProtocol(int protocol);   // throws for anything but 5
+    // Start receiving from the host into, or sending to it from, a local file and return at
+    // once. Throws when a transfer already runs or the port is closed.
+    void ReceiveFile(const QString& localPath);
+    void SendFile(const QString& localPath);
+    // 1 while a transfer runs, else 0.
+    int XferActive() const;
+    QString XferStatus() const { return m_xferStatus; }
+    // Ends the running transfer, telling the host with the protocol's cancel sequence; no
+    // completion signal follows.
+    void AbortTransfer();
+
 signals:
     void OnComm(int event);
+    void OnReceiveComplete();
+    void OnSendComplete();
+    void xferStatusChanged(const QString& text);
     // For the program's own status lines.
     void opened(const QString& device, const QString& settings);
     void closed(const QString& device, const QString& reason);
@@ -65,6 +87,9 @@ signals:
 private:
     void pull();
     void linkLost(const QString& reason);
+    void startTransfer(FileTransfer::Direction direction, const QString& localPath);
+    void endTransfer(const QString& status);
+    void setXferStatus(const QString& text);
 
     PlatformIni m_ini;
     QString m_override;
@@ -73,6 +98,9 @@ private:
     std::unique_ptr<SerialLink> m_link;
     QByteArray m_rx;
     qsizetype m_rxPos = 0;
+    int m_protocol = 5;
+    std::unique_ptr<FileTransfer> m_transfer;
+    QString m_xferStatus;
 };
 
 } // namespace zq
