@@ -1,0 +1,358 @@
+// The transfer control over libcurl. FTP keeps its current directory on the server: "cd" and
+// "pwd" are sent as plain commands on the cached control connection, and file transfers
+// name their remote path in full (no CWD of libcurl's own), so libcurl's idea of the
+// directory can never differ from the server's. SFTP has no current directory on the
+// server, so the control keeps it.
+#include "platform/ftp/CurlFtpControl.h"
+
+#include <QDir>
+#include <QUrl>
+
+namespace zq {
+namespace {
+
+bool hasLineBreakOrNul(const QString& text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// Failures of the network or of this side: the server's last reply says nothing about them.
+bool isTransportError(CURLcode result)
+{
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_READ_ERROR:
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The path of a "257" reply: the text between the first quote and its closing quote, with
+// doubled quotes standing for one.
+QString pathOf257(const QString& reply)
+{
+    const int open = reply.indexOf(QLatin1Char('"'));
+    if (open < 0)
+        return {};
+    QString path;
+    for (int i = open + 1; i < reply.size(); ++i) {
+        if (reply.at(i) == QLatin1Char('"')) {
+            if (i + 1 < reply.size() && reply.at(i + 1) == QLatin1Char('"')) {
+                path += QLatin1Char('"');
+                ++i;
+                continue;
+            }
+            break;
+        }
+        path += reply.at(i);
+    }
+    return path;
+}
+
+int replyCode(const QString& line)
+{
+    if (line.size() < 4 || line.at(3) != QLatin1Char(' '))
+        return 0;
+    bool ok = false;
+    const int code = line.left(3).toInt(&ok);
+    return ok ? code : 0;
+}
+
+QString encodePath(const QString& path)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+}
+
+} // namespace
+
+CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, parent) {}
+
+CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
+    : FtpControl(parent), m_options(std::move(options))
+{
+    connect(&m_loop, &CurlMultiLoop::finished, this, &CurlFtpControl::onFinished);
+    connect(&m_loop, &CurlMultiLoop::acted, this, &CurlFtpControl::onActed);
+}
+
+CurlFtpControl::~CurlFtpControl()
+{
+    if (m_easy)
+        m_loop.remove(m_easy);
+    releaseTransfer();
+}
+
+std::optional<CurlFtpControl::SessionOptions> CurlFtpControl::sessionOptions(const QString& server)
+{
+    const auto address = FtpServerAddress::parse(server);
+    if (!address)
+        return std::nullopt;
+    SessionOptions options;
+    options.baseUrl = address->baseUrl();
+    options.requireTls = address->transport == FtpServerAddress::Transport::FtpExplicitTls;
+    options.sftp = address->transport == FtpServerAddress::Transport::Sftp;
+    return options;
+}
+
+void CurlFtpControl::setRequestTimeout(int seconds)
+{
+    m_timeoutSeconds = qMax(1, seconds);
+}
+
+void CurlFtpControl::cancel()
+{
+    if (!m_easy)
+        return;
+    m_loop.remove(m_easy);
+    finish(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Operation cancelled"));
+}
+
+std::optional<QString> CurlFtpControl::execute(const std::optional<FtpSession>& session, const FtpCommand& command)
+{
+    if (m_easy)
+        return QStringLiteral("Still executing last request");
+    bool login = false;
+    if (session) {
+        const auto options = sessionOptions(session->server);
+        if (!options)
+            return QStringLiteral("Invalid FTP server address: ") + session->server;
+        login = !m_session || *m_session != *session;
+        m_session = session;
+        m_sessionOptions = *options;
+        if (login)
+            m_sftpCwd = QStringLiteral("/~");
+    } else if (!m_session) {
+        return QStringLiteral("No FTP session");
+    }
+    if (hasLineBreakOrNul(command.first) || hasLineBreakOrNul(command.second))
+        return QStringLiteral("Line break in FTP command");
+    return prepare(command, login);
+}
+
+QString CurlFtpControl::getChunk(int maxChars)
+{
+    const QString chunk = m_response.mid(m_responseRead, qMax(0, maxChars));
+    m_responseRead += int(chunk.size());
+    return chunk;
+}
+
+std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool login)
+{
+    const bool sftp = m_sessionOptions.sftp;
+    QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
+    switch (command.kind) {
+    case FtpCommand::Kind::ChangeDir:
+        if (sftp)
+            url = remoteUrl(command.first) + QLatin1Char('/'); // listing it proves it exists
+        else
+            m_quote = curl_slist_append(m_quote, ("CWD " + command.first).toUtf8().constData());
+        break;
+    case FtpCommand::Kind::PrintDir:
+        if (sftp) {
+            // Nothing to ask the server: the directory is kept here.
+            m_code = 0;
+            m_info.clear();
+            m_response = m_sftpCwd;
+            m_responseRead = 0;
+            emit stateChanged(State::Connecting);
+            emit stateChanged(State::Completed);
+            return std::nullopt;
+        }
+        m_quote = curl_slist_append(m_quote, "PWD");
+        break;
+    case FtpCommand::Kind::Put:
+        m_upload = std::make_unique<QFile>(command.first);
+        if (!m_upload->open(QIODevice::ReadOnly)) {
+            const QString error = QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + m_upload->errorString();
+            m_upload.reset();
+            return error;
+        }
+        url = remoteUrl(command.second);
+        break;
+    case FtpCommand::Kind::Get:
+        m_download = std::make_unique<QSaveFile>(command.second);
+        if (!m_download->open(QIODevice::WriteOnly)) {
+            const QString error = QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + m_download->errorString();
+            m_download.reset();
+            return error;
+        }
+        url = remoteUrl(command.first);
+        break;
+    }
+
+    m_easy = curl_easy_init();
+    m_command = command;
+    const QByteArray urlBytes = url.toUtf8();
+    curl_easy_setopt(m_easy, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
+    curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_session->login.toUtf8().constData());
+    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_session->password.toUtf8().constData());
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    m_errorBuffer[0] = '\0';
+    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, long(m_timeoutSeconds));
+    curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_timeoutSeconds));
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSeconds));
+    curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, login ? 1L : 0L);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlFtpControl::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFtpControl::onWrite);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    if (m_sessionOptions.requireTls) {
+        curl_easy_setopt(m_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        if (!m_options.caFile.isEmpty())
+            curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
+    }
+    if (sftp) {
+        const QString knownHosts = m_options.knownHostsFile.isEmpty()
+            ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts") : m_options.knownHostsFile;
+        curl_easy_setopt(m_easy, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHosts).constData());
+    }
+    if (m_quote) {
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+    }
+    if (m_upload) {
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlFtpControl::onRead);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
+    }
+
+    m_code = 0;
+    m_info.clear();
+    m_response.clear();
+    m_responseRead = 0;
+    m_replies.clear();
+    m_movedAtNotice = 0;
+    m_sinceNotice.invalidate();
+    m_loop.add(m_easy);
+    emit stateChanged(State::Connecting);
+    return std::nullopt;
+}
+
+QString CurlFtpControl::remoteUrl(const QString& remotePath) const
+{
+    const QString base = m_sessionOptions.baseUrl + QLatin1Char('/');
+    if (m_sessionOptions.sftp)
+        return m_sessionOptions.baseUrl + encodePath(sftpResolve(remotePath));
+    // An FTP URL path is relative to the login directory; "%2F" makes it absolute.
+    if (remotePath.startsWith(QLatin1Char('/')))
+        return base + QStringLiteral("%2F") + encodePath(remotePath.mid(1));
+    return base + encodePath(remotePath);
+}
+
+QString CurlFtpControl::sftpResolve(const QString& path) const
+{
+    if (path.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(path);
+    return QDir::cleanPath(m_sftpCwd + QLatin1Char('/') + path);
+}
+
+void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
+{
+    if (easy != m_easy)
+        return;
+    if (result == CURLE_OK) {
+        if (m_command.kind == FtpCommand::Kind::PrintDir) {
+            for (const QByteArray& line : std::as_const(m_replies)) {
+                if (line.startsWith("257"))
+                    m_response = pathOf257(QString::fromUtf8(line));
+            }
+        } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
+            m_sftpCwd = sftpResolve(m_command.first);
+        } else if (m_download && !m_download->commit()) {
+            finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second
+                       + QStringLiteral(": ") + m_download->errorString());
+            return;
+        }
+        finish(0, {});
+        return;
+    }
+    const QString lastReply = m_replies.isEmpty() ? QString() : QString::fromUtf8(m_replies.last());
+    const int serverCode = replyCode(lastReply);
+    if (serverCode >= 400 && !isTransportError(result)) {
+        finish(serverCode, lastReply);
+        return;
+    }
+    const QString description = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
+                                                 : QString::fromUtf8(curl_easy_strerror(result));
+    finish(int(result), description);
+}
+
+void CurlFtpControl::onActed()
+{
+    if (!m_easy)
+        return;
+    curl_off_t up = 0;
+    curl_off_t down = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    const curl_off_t moved = up + down;
+    if (moved == m_movedAtNotice || (m_sinceNotice.isValid() && m_sinceNotice.elapsed() < 1000))
+        return;
+    m_movedAtNotice = moved;
+    m_sinceNotice.start();
+    emit stateChanged(State::Transferring);
+}
+
+void CurlFtpControl::finish(int code, const QString& info)
+{
+    releaseTransfer();
+    m_code = code;
+    m_info = info;
+    emit stateChanged(code == 0 ? State::Completed : State::Failed);
+}
+
+void CurlFtpControl::releaseTransfer()
+{
+    if (m_easy) {
+        curl_easy_cleanup(m_easy);
+        m_easy = nullptr;
+    }
+    curl_slist_free_all(m_quote);
+    m_quote = nullptr;
+    m_upload.reset();
+    if (m_download)
+        m_download->cancelWriting(); // a committed file stays; an unfinished one never appears
+    m_download.reset();
+}
+
+size_t CurlFtpControl::onHeader(char* data, size_t size, size_t count, void* control)
+{
+    auto* self = static_cast<CurlFtpControl*>(control);
+    QByteArray line(data, qsizetype(size * count));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    self->m_replies.append(line);
+    return size * count;
+}
+
+size_t CurlFtpControl::onRead(char* data, size_t size, size_t count, void* control)
+{
+    auto* self = static_cast<CurlFtpControl*>(control);
+    const qint64 n = self->m_upload->read(data, qint64(size * count));
+    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
+}
+
+size_t CurlFtpControl::onWrite(char* data, size_t size, size_t count, void* control)
+{
+    auto* self = static_cast<CurlFtpControl*>(control);
+    if (!self->m_download)
+        return size * count; // a directory listing that only proves the directory exists
+    return self->m_download->write(data, qint64(size * count)) == qint64(size * count) ? size * count : 0;
+}
+
+} // namespace zq

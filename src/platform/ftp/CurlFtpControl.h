@@ -1,0 +1,85 @@
+// The transfer control over libcurl: each command is one libcurl transfer run by
+// CurlMultiLoop on the event loop; libcurl's connection cache keeps the logged-in
+// connection between the commands of one session.
+#pragma once
+
+#include "platform/ftp/CurlMultiLoop.h"
+#include "platform/ftp/FtpControl.h"
+#include "platform/ftp/FtpServerAddress.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSaveFile>
+#include <curl/curl.h>
+#include <memory>
+
+namespace zq {
+
+class CurlFtpControl : public FtpControl {
+    Q_OBJECT
+public:
+    struct Options {
+        QString caFile;         // certificates trusted for FTPS; empty: the system's store
+        QString knownHostsFile; // SFTP host keys; empty: ~/.ssh/known_hosts
+    };
+
+    explicit CurlFtpControl(QObject* parent = nullptr);
+    CurlFtpControl(Options options, QObject* parent = nullptr);
+    ~CurlFtpControl() override;
+
+    void cancel() override;
+    void setRequestTimeout(int seconds) override;
+    std::optional<QString> execute(const std::optional<FtpSession>& session, const FtpCommand& command) override;
+    bool stillExecuting() const override { return m_easy != nullptr; }
+    QString getChunk(int maxChars) override;
+    int responseCode() const override { return m_code; }
+    QString responseInfo() const override { return m_info; }
+
+    // The libcurl options of a session: the URL base, TLS demand and credentials. Exposed
+    // so the mapping from server text to transport can be checked without a server.
+    struct SessionOptions {
+        QString baseUrl;  // "ftp://host:port"
+        bool requireTls = false;
+        bool sftp = false;
+    };
+    static std::optional<SessionOptions> sessionOptions(const QString& server);
+
+private:
+    std::optional<QString> prepare(const FtpCommand& command, bool login);
+    void onFinished(CURL* easy, CURLcode result);
+    void onActed();
+    void finish(int code, const QString& info);
+    void releaseTransfer();
+    QString remoteUrl(const QString& remotePath) const;
+    QString sftpResolve(const QString& path) const;
+    static size_t onHeader(char* data, size_t size, size_t count, void* control);
+    static size_t onRead(char* data, size_t size, size_t count, void* control);
+    static size_t onWrite(char* data, size_t size, size_t count, void* control);
+
+    Options m_options;
+    CurlMultiLoop m_loop;
+    int m_timeoutSeconds = 60;
+
+    std::optional<FtpSession> m_session;
+    SessionOptions m_sessionOptions;
+    QString m_sftpCwd; // SFTP has no server-side current directory; it is kept here
+
+    // The running command.
+    CURL* m_easy = nullptr;
+    FtpCommand m_command;
+    curl_slist* m_quote = nullptr;
+    std::unique_ptr<QFile> m_upload;
+    std::unique_ptr<QSaveFile> m_download;
+    QList<QByteArray> m_replies; // the server's reply lines
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    QElapsedTimer m_sinceNotice;
+    curl_off_t m_movedAtNotice = 0;
+
+    // The outcome of the last command.
+    QString m_response;
+    int m_responseRead = 0;
+    int m_code = 0;
+    QString m_info;
+};
+
+} // namespace zq
