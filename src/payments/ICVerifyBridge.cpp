@@ -1,0 +1,155 @@
+// The ICVerify bridge: detection, start, card request strings and their relay.
+#include "payments/ICVerifyBridge.h"
+
+#include "platform/CardProcessor.h"
+#include "platform/MachineRoot.h"
+#include "platform/Registry.h"
+#include "settings/SettingsStore.h"
+#include "transfers/PathHelpers.h"
+
+#include <QStringList>
+
+namespace zq {
+
+namespace {
+
+const QLatin1String kInstallBase("C:\\Icverify\\ICWin");
+constexpr qint16 kNotifyByWindow = 2;
+
+QString nextToken(QString& source, QChar delimiter)
+{
+    const qsizetype at = source.indexOf(delimiter);
+    QString token = at < 0 ? source : source.left(at);
+    source = at < 0 ? QString() : source.mid(at + 1);
+    return token;
+}
+
+void removeLeadingBlanks(QString& text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && text.at(n) == QLatin1Char(' '))
+        ++n;
+    text.remove(0, n);
+}
+
+QString quotedFields(const QStringList& fields)
+{
+    return QLatin1Char('"') + fields.join(QLatin1String("\",\"")) + QLatin1Char('"');
+}
+
+} // namespace
+
+QString FindICVerifyDir(const MachineRoot& root)
+{
+    const auto candidate = [](const char* version) { return kInstallBase + QLatin1String(version); };
+    QString dir = DirExists(root, candidate("404")) ? candidate("404") : candidate("403");
+    for (const char* newer : {"410", "420"})
+        if (DirExists(root, candidate(newer)))
+            dir = candidate(newer);
+    return dir;
+}
+
+QString ICVerifyStartArgs(const QString& dir, bool training)
+{
+    QString args = QStringLiteral("/e ") + dir + QStringLiteral(" /p ") + dir + QStringLiteral("\\icverify.set");
+    if (training)
+        args += QStringLiteral(" /DD");
+    return args;
+}
+
+QString BuildCardRequest(const QString& line)
+{
+    QString rest = line;
+    QStringList fields{nextToken(rest, QLatin1Char(' '))};
+    for (int i = 1; i <= 6; ++i) {
+        removeLeadingBlanks(rest);
+        QString token = nextToken(rest, QLatin1Char(' '));
+        if (i == 5 && token.size() > 2 && token.startsWith(QLatin1Char('$')))
+            token.remove(0, 1);
+        fields.append(token);
+    }
+    return quotedFields(fields);
+}
+
+ICVerifyBridge::ICVerifyBridge(MachineRoot root, Registry& registry, PlatformIni ini, QObject* parent)
+    : QObject(parent), m_root(std::move(root)), m_registry(registry), m_ini(std::move(ini))
+{
+}
+
+ICVerifyBridge::~ICVerifyBridge() = default;
+
+void ICVerifyBridge::Activate()
+{
+    m_bICV = false;
+    const QString dir = FindICVerifyDir(m_root);
+    const ICVerifyMode mode = GetICVerifyMode();
+    if (mode == ICVerifyMode::NotInstalled) {
+        m_processor.reset();
+        return;
+    }
+    m_startArgs = ICVerifyStartArgs(dir, mode == ICVerifyMode::Training);
+    m_bICV = InitICVerify();
+}
+
+ICVerifyMode ICVerifyBridge::GetICVerifyMode()
+{
+    RegKey key = 0;
+    if (m_registry.openKey(QLatin1String(kICVerifyModeKey), KEY_QUERY_VALUE, &key) != 0)
+        return ICVerifyMode::NotInstalled;
+    RegistryValue training;
+    const long rc = QueryRegistryValue(m_registry, key, QStringLiteral("Training"), training);
+    m_registry.closeKey(key);
+    const auto* text = std::get_if<QString>(&training);
+    return rc == 0 && text && *text == QLatin1String("ON") ? ICVerifyMode::Training : ICVerifyMode::Live;
+}
+
+bool ICVerifyBridge::InitICVerify()
+{
+    const QString request = quotedFields({QStringLiteral("I1"), m_startArgs});
+    setProgress(QString());
+    m_processor.reset();
+    m_processor = CardProcessor::create(m_ini);
+    if (!m_processor)
+        return false;
+    connect(m_processor.get(), &CardProcessor::progressText, this, &ICVerifyBridge::setProgress);
+    m_processor->setNotifierType(kNotifyByWindow);
+    m_processor->attachNotifier();
+    m_processor->setRequestString(request);
+    if (!m_processor->Process())
+        m_processor.reset(); // the link still counts as started; the next request restarts it
+    return true;
+}
+
+StatusRow ICVerifyBridge::CardCommand(const QString& line)
+{
+    m_request = BuildCardRequest(line);
+    return m_bICV ? Process_Transaction(m_request) : ICV_Missing();
+}
+
+StatusRow ICVerifyBridge::Process_Transaction(const QString& sRequestString)
+{
+    if (!m_processor)
+        InitICVerify();
+    if (m_processor) {
+        m_processor->setRequestString(sRequestString);
+        if (m_processor->Process())
+            return {QStringLiteral("210"), m_processor->answerString()};
+        m_processor.reset();
+    }
+    return {QStringLiteral("998"), QStringLiteral("Could not process transaction request")};
+}
+
+StatusRow ICVerifyBridge::ICV_Missing()
+{
+    return {QStringLiteral("995"), QStringLiteral("ICVerify Not Installed")};
+}
+
+void ICVerifyBridge::setProgress(const QString& text)
+{
+    if (text == m_progress)
+        return;
+    m_progress = text;
+    emit progressStringChanged(m_progress);
+}
+
+} // namespace zq

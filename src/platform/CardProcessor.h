@@ -1,0 +1,42 @@
+// The card processor's automation object ("ICVERIFY.APPLICATION") through the five members
+// the bridge uses. On Windows it is the COM object (CardProcessorCom.cpp); elsewhere it is the
+// processor program named by platform.ini [icverify] command (CardProcessorProgram.cpp).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace zq {
+
+class PlatformIni;
+
+class CardProcessor : public QObject {
+    Q_OBJECT
+public:
+    // Creates the object. When it cannot be created (no processor configured, a program that
+    // does not start, no COM server) the result is empty and one stderr line says why.
+    // Releasing the object ends the processor.
+    static std::unique_ptr<CardProcessor> create(const PlatformIni& ini);
+    ~CardProcessor() override = default;
+
+    // NotifierType: how the processor reports progress (the bridge sets 2).
+    virtual void setNotifierType(qint16 type) = 0;
+    // vNotifier: from now on the processor's progress text arrives through progressText().
+    virtual void attachNotifier() = 0;
+    // RequestString: the request the next Process() executes.
+    virtual void setRequestString(const QString& request) = 0;
+    // Process: executes RequestString and waits for the answer (the wait is bounded).
+    // False when the call failed; the object is then of no further use and should be
+    // released, so that the next request starts a fresh processor.
+    virtual bool Process() = 0;
+    // AnswerString: the processor's answer to the last successful Process().
+    virtual QString answerString() const = 0;
+
+signals:
+    // A progress text from the processor; it replaces the previous one.
+    void progressText(const QString& text);
+};
+
+} // namespace zq

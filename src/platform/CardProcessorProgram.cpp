@@ -1,0 +1,176 @@
+// The card processor on Linux: a program from platform.ini [icverify] command, talked to over
+// pipes. Each Process() writes the request and a line feed to its stdin and takes the next
+// stdout line as the answer; its stderr lines are progress text.
+#include "platform/CardProcessor.h"
+#include "platform/PlatformIni.h"
+#include "platform/PumpUntil.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace zq {
+
+namespace {
+
+constexpr int kDefaultTimeoutSeconds = 120;
+constexpr int kStartBoundMs = 10000;
+constexpr int kEndGraceMs = 5000;
+
+void tellOperator(const QString& text)
+{
+    std::fprintf(stderr, "zevoqln: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+int timeoutMs(const PlatformIni& ini)
+{
+    bool ok = false;
+    const double seconds = ini.value(QStringLiteral("icverify"), QStringLiteral("timeout")).toDouble(&ok);
+    return int((ok && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
+}
+
+// Lets a processor program end on its own time: stdin closed, killed if it lingers (at once
+// when it has misbehaved), reaped by the event loop. Nobody waits for it.
+void release(QProcess* proc, bool killNow = false)
+{
+    proc->disconnect();
+    if (proc->state() == QProcess::NotRunning) {
+        proc->deleteLater();
+        return;
+    }
+    proc->setParent(QCoreApplication::instance());
+    QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+    proc->closeWriteChannel();
+    if (killNow)
+        proc->kill();
+    else
+        QTimer::singleShot(kEndGraceMs, proc, [proc] { proc->kill(); });
+}
+
+class CardProcessorProgram final : public CardProcessor {
+public:
+    CardProcessorProgram(QProcess* proc, int timeoutMs) : m_proc(proc), m_timeoutMs(timeoutMs)
+    {
+        connect(m_proc, &QProcess::readyReadStandardOutput, this,
+                [this] { m_out += m_proc->readAllStandardOutput(); });
+        connect(m_proc, &QProcess::readyReadStandardError, this, [this] { takeProgress(); });
+        connect(m_proc, &QProcess::finished, this, [this] { m_ended = true; });
+        connect(m_proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+            if (e == QProcess::WriteError)
+                m_writeFailed = true;
+            else if (e == QProcess::Crashed)
+                m_ended = true;
+        });
+    }
+
+    ~CardProcessorProgram() override
+    {
+        if (m_proc)
+            release(m_proc);
+    }
+
+    // The program has no window to notify; it always reports progress on stderr.
+    void setNotifierType(qint16) override {}
+    void attachNotifier() override { m_notify = true; }
+    void setRequestString(const QString& request) override { m_request = request; }
+    QString answerString() const override { return m_answer; }
+
+    bool Process() override
+    {
+        if (!m_proc || m_ended || m_proc->state() != QProcess::Running)
+            return fail(QStringLiteral("the card processor program is not running"));
+        // Output left from before this request answers nothing: an answer belongs to the
+        // request written just before it.
+        m_out.clear();
+        m_proc->readAllStandardOutput();
+        if (m_proc->write(m_request.toLatin1() + '\n') < 0)
+            return fail(QStringLiteral("cannot write to the card processor program"));
+        PumpUntil([this] { return m_out.contains('\n') || m_ended || m_writeFailed; }, m_timeoutMs);
+        m_out += m_proc->readAllStandardOutput();
+        const qsizetype end = m_out.indexOf('\n');
+        if (end < 0) {
+            if (m_ended)
+                return fail(QStringLiteral("the card processor program ended without an answer"));
+            if (m_writeFailed)
+                return fail(QStringLiteral("the card processor program stopped reading (broken pipe)"));
+            return fail(QStringLiteral("no answer from the card processor program within %1 s")
+                            .arg(m_timeoutMs / 1000.0));
+        }
+        QByteArray line = m_out.left(end);
+        m_out.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        m_answer = QString::fromLatin1(line);
+        return true;
+    }
+
+private:
+    void takeProgress()
+    {
+        m_err += m_proc->readAllStandardError();
+        for (qsizetype end = m_err.indexOf('\n'); end >= 0; end = m_err.indexOf('\n')) {
+            QByteArray line = m_err.left(end);
+            m_err.remove(0, end + 1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (m_notify)
+                emit progressText(QString::fromLatin1(line));
+        }
+    }
+
+    // A failed call leaves no processor behind: a late answer must never be taken as the
+    // answer to a later request.
+    bool fail(const QString& why)
+    {
+        tellOperator(why);
+        if (m_proc) {
+            release(m_proc, true);
+            m_proc = nullptr;
+        }
+        return false;
+    }
+
+    QProcess* m_proc;
+    const int m_timeoutMs;
+    QString m_request;
+    QString m_answer;
+    QByteArray m_out;
+    QByteArray m_err;
+    bool m_notify = false;
+    bool m_ended = false;
+    bool m_writeFailed = false;
+};
+
+} // namespace
+
+std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
+{
+    const QString command = ini.value(QStringLiteral("icverify"), QStringLiteral("command")).trimmed();
+    QStringList args = QProcess::splitCommand(command);
+    if (args.isEmpty()) {
+        tellOperator(QStringLiteral("no card processor: platform.ini has no [icverify] command"));
+        return nullptr;
+    }
+    auto* proc = new QProcess;
+    proc->setProgram(args.takeFirst());
+    proc->setArguments(args);
+    bool failed = false;
+    const auto watch = QObject::connect(proc, &QProcess::errorOccurred, proc, [&failed](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            failed = true;
+    });
+    proc->start();
+    PumpUntil([&] { return failed || proc->state() == QProcess::Running; }, kStartBoundMs);
+    QObject::disconnect(watch);
+    if (proc->state() != QProcess::Running) {
+        tellOperator(QStringLiteral("no card processor: cannot start \"%1\": %2").arg(command, proc->errorString()));
+        release(proc);
+        return nullptr;
+    }
+    return std::make_unique<CardProcessorProgram>(proc, timeoutMs(ini));
+}
+
+} // namespace zq

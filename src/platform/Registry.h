@@ -1,0 +1,68 @@
+// The machine registry under HKEY_LOCAL_MACHINE, through the handful of calls the bridge makes
+// (RegOpenKeyEx, RegCreateKeyEx, RegQueryValueEx, RegSetValueEx, RegCloseKey). Windows uses the
+// real registry (RegistryWin32.cpp); elsewhere the hive file <root>/system.reg stands in for it
+// (RegistryHive.cpp). CMake links exactly one of the two.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace zq {
+
+class MachineRoot;
+
+// Win32 error codes, as the registry calls return them.
+namespace RegResult {
+inline constexpr long Success = 0;
+inline constexpr long FileNotFound = 2;     // no such key or value
+inline constexpr long AccessDenied = 5;     // the key or hive may not be written
+inline constexpr long InvalidHandle = 6;
+inline constexpr long MoreData = 234;       // the caller's buffer is too small
+inline constexpr long KeyDeleted = 1018;    // the key went away while a handle was open
+inline constexpr long IoFailed = 1016;      // the hive could not be stored
+} // namespace RegResult
+
+// Value types (REG_*).
+namespace RegType {
+inline constexpr quint32 None = 0;
+inline constexpr quint32 Sz = 1;
+inline constexpr quint32 ExpandSz = 2;
+inline constexpr quint32 Binary = 3;
+inline constexpr quint32 Dword = 4;
+inline constexpr quint32 MultiSz = 7;
+} // namespace RegType
+
+// Access rights the bridge asks for.
+inline constexpr quint32 KEY_QUERY_VALUE = 0x0001;
+inline constexpr quint32 KEY_SET_VALUE = 0x0002;
+inline constexpr quint32 KEY_WRITE = 0x20006;
+
+// An open key; 0 is never a valid handle.
+using RegKey = quintptr;
+
+class Registry {
+public:
+    // The registry of this machine: on Windows the real one; elsewhere the hive of root.
+    static std::unique_ptr<Registry> open(const MachineRoot& root);
+    virtual ~Registry() = default;
+
+    // RegOpenKeyEx(HKEY_LOCAL_MACHINE, subKey, access): opens an existing key. Key names
+    // compare without regard to case; "" is HKEY_LOCAL_MACHINE itself.
+    virtual long openKey(const QString& subKey, quint32 access, RegKey* key) = 0;
+    // RegCreateKeyEx(HKEY_LOCAL_MACHINE, subKey, non-volatile, access): opens the key,
+    // creating it and its missing parents first.
+    virtual long createKey(const QString& subKey, quint32 access, RegKey* key) = 0;
+    // RegQueryValueEx: with data null, reports the value's type and size in bytes. With
+    // data, copies up to *size bytes into it and sets *size to the value's size; a buffer
+    // that is too small gives MoreData. type may be null.
+    virtual long queryValue(RegKey key, const QString& name, quint32* type, quint8* data, quint32* size) = 0;
+    // RegSetValueEx: stores size bytes of data as the value's new content and type
+    // (for REG_SZ the size counts the terminating NUL). Needs a key opened for writing.
+    virtual long setValue(RegKey key, const QString& name, quint32 type, const quint8* data, quint32 size) = 0;
+    // RegCloseKey.
+    virtual long closeKey(RegKey key) = 0;
+};
+
+} // namespace zq

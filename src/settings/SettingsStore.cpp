@@ -1,0 +1,130 @@
+// The registry-backed settings store: single values, the typed query beneath them, and the
+// whole-set load and save.
+#include "settings/SettingsStore.h"
+
+#include <QByteArray>
+
+namespace zq {
+
+namespace {
+
+const QString& settingsKey()
+{
+    static const QString key = QLatin1String(kSettingsKey);
+    return key;
+}
+
+constexpr long kUnsupportedType = -1;
+
+// Table order, with SYM_DIRECTORY moved to just before BAUD.
+std::array<Setting, kSettingCount> saveOrder()
+{
+    std::array<Setting, kSettingCount> order{};
+    std::size_t n = 0;
+    for (const SettingDef& def : kSettings) {
+        if (def.id == Setting::SYM_DIRECTORY)
+            continue;
+        if (def.id == Setting::BAUD)
+            order[n++] = Setting::SYM_DIRECTORY;
+        order[n++] = def.id;
+    }
+    return order;
+}
+
+} // namespace
+
+QString registryValueText(const RegistryValue& value)
+{
+    if (const auto* number = std::get_if<qint32>(&value))
+        return QString::number(*number);
+    return std::get<QString>(value);
+}
+
+long QueryRegistryValue(Registry& registry, RegKey key, const QString& name, RegistryValue& value)
+{
+    quint32 type = 0;
+    quint32 size = 0;
+    if (const long rc = registry.queryValue(key, name, &type, nullptr, &size))
+        return rc;
+    if (type == RegType::Sz) {
+        QByteArray buffer(qsizetype(size), '\0');
+        const long rc = registry.queryValue(key, name, &type, reinterpret_cast<quint8*>(buffer.data()), &size);
+        if (rc) {
+            value = QString();
+            return rc;
+        }
+        buffer.truncate(qsizetype(size));
+        const qsizetype nul = buffer.indexOf('\0');
+        value = QString::fromLatin1(nul < 0 ? buffer : buffer.left(nul));
+        return 0;
+    }
+    if (type == RegType::Dword) {
+        quint8 bytes[4] = {};
+        quint32 four = sizeof bytes;
+        if (const long rc = registry.queryValue(key, name, &type, bytes, &four))
+            return rc;
+        value = qint32(quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24);
+        return 0;
+    }
+    return kUnsupportedType;
+}
+
+SettingsStore::SettingsStore(Registry& registry, QString fixedPubTrackFtp)
+    : m_registry(registry), m_fixedPubTrackFtp(std::move(fixedPubTrackFtp))
+{
+}
+
+void SettingsStore::ReadSetting(const QString& name, QString& value)
+{
+    RegKey key = 0;
+    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) == 0
+        || m_registry.createKey(settingsKey(), KEY_WRITE, &key) == 0)
+        m_registry.closeKey(key);
+    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
+        return;
+    RegistryValue stored;
+    const long rc = QueryRegistryValue(m_registry, key, name, stored);
+    m_registry.closeKey(key);
+    if (rc == 0) {
+        value = registryValueText(stored);
+        return;
+    }
+    // Only a value that is missing or of an unreadable type is replaced by the default. Any
+    // other failure leaves the stored value alone: a read that fails once must not cost the
+    // operator a setting.
+    if (rc == RegResult::FileNotFound || rc == kUnsupportedType)
+        WriteSetting(name, value);
+}
+
+void SettingsStore::WriteSetting(const QString& name, const QString& value)
+{
+    RegKey key = 0;
+    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
+        return;
+    m_registry.closeKey(key);
+    QByteArray data = value.isEmpty() ? QByteArray(1, '\0') : value.toLatin1();
+    data.append('\0');
+    if (m_registry.createKey(settingsKey(), KEY_WRITE, &key) != 0)
+        return;
+    m_registry.setValue(key, name, RegType::Sz, reinterpret_cast<const quint8*>(data.constData()),
+                        quint32(data.size()));
+    m_registry.closeKey(key);
+}
+
+void SettingsStore::LoadAllSettings(SettingsValues& values)
+{
+    values[Setting::COMPORT] = values[Setting::COMPORT].right(1);
+    for (const SettingDef& def : kSettings)
+        ReadSetting(QLatin1String(def.key), values[def.id]);
+    values[Setting::ST_FTP] = m_fixedPubTrackFtp;
+}
+
+void SettingsStore::SaveAllSettings(const SettingsValues& values)
+{
+    for (const Setting s : saveOrder()) {
+        const QString& text = values[s];
+        WriteSetting(QLatin1String(settingDef(s).key), s == Setting::COMPORT ? text.right(1) : text);
+    }
+}
+
+} // namespace zq

@@ -1,0 +1,53 @@
+// The settings store: the 35 settings as REG_SZ values of HKEY_LOCAL_MACHINE
+// "SOFTWARE\ZEVO\ZEVOQLN". It keeps no state: every call goes to the registry, opening and
+// closing the key per value. Failures are silent; the caller's defaults stand in.
+#pragma once
+
+#include "platform/Registry.h"
+#include "settings/SettingsTable.h"
+
+#include <QString>
+
+#include <variant>
+
+namespace zq {
+
+inline constexpr char kSettingsKey[] = "SOFTWARE\\ZEVO\\ZEVOQLN";
+
+// What QueryRegistryValue reads: the text of a REG_SZ or the number of a REG_DWORD.
+using RegistryValue = std::variant<QString, qint32>;
+// The text of a value; a number as its signed decimal text ("9600").
+QString registryValueText(const RegistryValue& value);
+
+// Reads one value of an open key. 0 on success; the registry's error code when the query
+// fails; -1 for a type other than REG_SZ and REG_DWORD (value then untouched). A REG_SZ reads
+// as its ANSI text up to the first NUL, so the stored empty value (one NUL) reads as "".
+long QueryRegistryValue(Registry& registry, RegKey key, const QString& name, RegistryValue& value);
+
+class SettingsStore {
+public:
+    // fixedPubTrackFtp is what LoadAllSettings returns for ST_FTP, whatever is stored.
+    explicit SettingsStore(Registry& registry, QString fixedPubTrackFtp = QLatin1String(kPubTrackFtpHost));
+
+    // value holds the caller's default on entry and the stored text on return. A missing
+    // value, or one of an unreadable type, keeps the default and has it stored (creating
+    // the key if needed). Without a readable key value is left as it is.
+    void ReadSetting(const QString& name, QString& value);
+    // Stores value as a REG_SZ (ANSI text), "" as a string of one NUL character. Does
+    // nothing when the key does not exist (it is not created here) or may not be written.
+    void WriteSetting(const QString& name, const QString& value);
+
+    // Each entry holds its default on entry and its loaded value on return; reads in table
+    // order and stores the default of every missing value. COMPORT keeps only its last
+    // character; ST_FTP comes back as the fixed PubTrack address.
+    void LoadAllSettings(SettingsValues& values);
+    // Writes all 35 values in table order, except that SYM_DIRECTORY comes before BAUD.
+    // COMPORT is stored as its last character ("COM3" as "3").
+    void SaveAllSettings(const SettingsValues& values);
+
+private:
+    Registry& m_registry;
+    QString m_fixedPubTrackFtp;
+};
+
+} // namespace zq

@@ -1,0 +1,42 @@
+#!/usr/bin/python3
+# A stand-in card processor for the tests. It appends "<pid> <request>" to the log file named
+# by its first argument and answers each request line with "ACK <request>", except:
+#   a request containing HANG is never answered; EXIT ends the program without an answer;
+#   CLOSE closes stdin, answers and waits; NOISE first writes two progress lines to stderr;
+#   EXTRA answers with two lines.
+import os
+import sys
+import time
+
+log_path = sys.argv[1]
+requests = sys.stdin.buffer
+answers = sys.stdout.buffer
+
+
+def answer(text):
+    answers.write(text + b"\n")
+    answers.flush()
+
+
+while True:
+    line = requests.readline()
+    if not line:
+        break
+    request = line.rstrip(b"\n")
+    with open(log_path, "ab") as log:
+        log.write(b"%d %s\n" % (os.getpid(), request))
+    if b"HANG" in request:
+        time.sleep(3600)
+    if b"EXIT" in request:
+        sys.exit(3)
+    if b"CLOSE" in request:
+        os.close(0)
+        answer(b"ACK " + request)
+        time.sleep(3600)
+    if b"NOISE" in request:
+        sys.stderr.buffer.write(b"Dialing\nApproved\n")
+        sys.stderr.flush()
+    if b"EXTRA" in request:
+        answer(b"ACK " + request + b"\nSTALE")  # one write: both lines arrive together
+    else:
+        answer(b"ACK " + request)
