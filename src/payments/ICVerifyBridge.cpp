@@ -80,6 +80,10 @@ ICVerifyBridge::~ICVerifyBridge() = default;
 
 void ICVerifyBridge::Activate()
 {
+    // Events keep arriving while a call waits for the processor; an activation among them
+    // must not replace the object that the call is using. The next activation re-detects.
+    if (m_inCall)
+        return;
     m_bICV = false;
     const QString dir = FindICVerifyDir(m_root);
     const ICVerifyMode mode = GetICVerifyMode();
@@ -115,7 +119,7 @@ bool ICVerifyBridge::InitICVerify()
     m_processor->setNotifierType(kNotifyByWindow);
     m_processor->attachNotifier();
     m_processor->setRequestString(request);
-    if (!m_processor->Process())
+    if (!callProcess())
         m_processor.reset(); // the link still counts as started; the next request restarts it
     return true;
 }
@@ -132,11 +136,19 @@ StatusRow ICVerifyBridge::Process_Transaction(const QString& sRequestString)
         InitICVerify();
     if (m_processor) {
         m_processor->setRequestString(sRequestString);
-        if (m_processor->Process())
+        if (callProcess())
             return {QStringLiteral("210"), m_processor->answerString()};
         m_processor.reset();
     }
     return {QStringLiteral("998"), QStringLiteral("Could not process transaction request")};
+}
+
+bool ICVerifyBridge::callProcess()
+{
+    m_inCall = true;
+    const bool ok = m_processor->Process();
+    m_inCall = false;
+    return ok;
 }
 
 StatusRow ICVerifyBridge::ICV_Missing()

@@ -41,7 +41,8 @@ public:
 
     // Detection and start, run at every activation of the main window: finds the directory
     // and the mode, and starts a fresh ICVerify object with "I1". bICV is true afterwards
-    // when ICVerify is installed and its object could be created.
+    // when ICVerify is installed and its object could be created. Does nothing while a call
+    // to ICVerify is waiting for its answer.
     void Activate();
     // NotInstalled when the mode key cannot be opened; Training when its "Training" value
     // is the string "ON" exactly; Live otherwise.
@@ -70,12 +71,14 @@ signals:
 
 private:
     void setProgress(const QString& text);
+    bool callProcess();
 
     const MachineRoot m_root;
     Registry& m_registry;
     const PlatformIni m_ini;
     std::unique_ptr<CardProcessor> m_processor; // oICVerify
     bool m_bICV = false;
+    bool m_inCall = false;
     QString m_startArgs;
     QString m_request;
     QString m_progress;

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace zq;
 
@@ -41,6 +42,7 @@ private slots:
     void progressTextIsShown();
     void failedCallAnswers998AndNextStartsFresh_data();
     void failedCallAnswers998AndNextStartsFresh();
+    void activationDuringCallKeepsTheObject();
     void noProcessorMeansNotInstalled_data();
     void noProcessorMeansNotInstalled();
     void noModeKeyMeansNotInstalled();
@@ -257,6 +259,22 @@ void TestICVerifyBridge::failedCallAnswers998AndNextStartsFresh()
     QVERIFY(log.at(2).pid != log.at(0).pid);
     QCOMPARE(log.at(3).pid, log.at(2).pid);
     QCOMPARE(log.at(3).request, QStringLiteral(R"("C1","A","","","","","")"));
+}
+
+void TestICVerifyBridge::activationDuringCallKeepsTheObject()
+{
+    auto b = liveBridge(QStringLiteral("1"));
+    b->Activate();
+    bool activated = false;
+    // Fires while the call waits (at least the one-second timeout) for the hung processor.
+    QTimer::singleShot(100, b.get(), [&] {
+        b->Activate();
+        activated = true;
+    });
+    QCOMPARE(b->CardCommand(QStringLiteral("C1 HANG")).code, QStringLiteral("998"));
+    QVERIFY(activated);
+    QCOMPARE(processorLog().size(), 2); // the activation started nothing
+    QCOMPARE(b->CardCommand(QStringLiteral("C1 A")).code, QStringLiteral("210"));
 }
 
 void TestICVerifyBridge::noProcessorMeansNotInstalled_data()
