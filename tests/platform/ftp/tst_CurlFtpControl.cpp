@@ -320,7 +320,9 @@ void TestCurlFtpControl::explicitTls()
     FtpServerFixture::Options options;
     options.tls = true;
     FtpServerFixture server(options);
-    QVERIFY2(server.start(), qPrintable(server.error()));
+    if (!server.start() && server.serverOutput().contains(QLatin1String("No module named 'OpenSSL'")))
+        QSKIP("pyftpdlib's TLS handler needs python3-openssl");
+    QVERIFY2(server.port() != 0, qPrintable(server.error()));
     QVERIFY(server.address().startsWith(QLatin1String("ftps://")));
     QTemporaryDir local;
     const QByteArray data = randomBytes(256 * 1024);
