@@ -15,6 +15,7 @@ namespace zq {
 namespace {
 
 constexpr int kStatusIntervalMs = 250;
+constexpr int kCancelRepeatMs = 1000;
 
 QString Rate(qint64 bytes, qint64 ms)
 {
@@ -64,6 +65,9 @@ FileTransfer::FileTransfer(Direction direction, const QString& localPath, WriteF
 {
     stallTimer_.setSingleShot(true);
     retryTimer_.setSingleShot(true);
+    cancelRepeatTimer_.setSingleShot(true);
+    connect(&cancelRepeatTimer_, &QTimer::timeout, this,
+            [this] { sendToPeer(zmodem::CancelSequence()); });
     connect(&stallTimer_, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("No data from the other end for %1 s").arg(timing_.stallMs / 1000.0),
              true);
@@ -124,7 +128,7 @@ void FileTransfer::abort()
 {
     if (!isActive())
         return;
-    sendToPeer(zmodem::CancelSequence());
+    cancelPeer();
     finish(End::Aborted, {});
 }
 
@@ -190,8 +194,14 @@ void FileTransfer::fail(const QString& reason, bool tellPeer)
     if (finished_)
         return;
     if (tellPeer)
-        sendToPeer(zmodem::CancelSequence());
+        cancelPeer();
     finish(End::Failed, reason);
+}
+
+void FileTransfer::cancelPeer()
+{
+    sendToPeer(zmodem::CancelSequence());
+    cancelRepeatTimer_.start(kCancelRepeatMs);
 }
 
 void FileTransfer::finish(End how, const QString& reason)

@@ -52,7 +52,10 @@ public:
     void feed(const QByteArray& bytesFromPeer);
 
     // Ends a running transfer and sends the peer the cancel sequence (eight CAN, eight
-    // backspaces). Emits neither completed() nor failed(); the part received stays on disk.
+    // backspaces), and once more a second later: an XMODEM or YMODEM receiver that flushes its
+    // input after each block would otherwise lose a cancel that came right behind a block (the
+    // repeat needs the object alive that long). Emits neither completed() nor failed(); the part
+    // received stays on disk.
     void abort();
 
     bool isActive() const { return started_ && !finished_; }
@@ -90,7 +93,8 @@ protected:
     void setFileSize(qint64 size) { size_ = size; }
     void setProgress(qint64 bytes);              // bytes received or acknowledged so far
 
-    // End the transfer. fail() sends the peer the cancel sequence when tellPeer is true.
+    // End the transfer. fail() sends the peer the cancel sequence (as abort() does) when tellPeer
+    // is true.
     void succeed();
     void fail(const QString& reason, bool tellPeer);
 
@@ -98,6 +102,7 @@ private:
     enum class End { None, Completed, Failed, Aborted };
 
     void finish(End how, const QString& reason);
+    void cancelPeer();
     void publishStatus(bool force);
 
     Direction direction_;
@@ -106,6 +111,7 @@ private:
     QFile file_;
     QTimer stallTimer_;
     QTimer retryTimer_;
+    QTimer cancelRepeatTimer_;
     QElapsedTimer dataClock_;
     QElapsedTimer statusClock_;
     QString phase_;

@@ -5,12 +5,35 @@
 
 #include "platform/filetransfer/FileTransfer.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 namespace zq::test {
+
+// Runs the event loop until done() holds or boundMs pass; returns done(). Unlike QTRY_*, which
+// sleeps between polls, the loop sleeps only while no event is pending, so a transfer that
+// trades a reply per block runs at full speed.
+inline bool WaitUntil(const std::function<bool()>& done, int boundMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer tick;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > boundMs)
+            loop.quit();
+    });
+    tick.start(10);
+    loop.exec();
+    return done();
+}
 
 class PeerLine {
 public:
@@ -36,10 +59,15 @@ public:
 
     ~PeerLine()
     {
-        if (proc_.state() != QProcess::NotRunning) {
-            proc_.kill();
-            proc_.waitForFinished(5000);
-        }
+        QObject::disconnect(&proc_, &QProcess::readyReadStandardOutput, nullptr, nullptr);
+        transfer_ = nullptr;
+        if (proc_.state() == QProcess::NotRunning)
+            return;
+        QEventLoop loop;
+        QObject::connect(&proc_, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        proc_.kill();
+        loop.exec();
     }
 
     FileTransfer::WriteFn writer()

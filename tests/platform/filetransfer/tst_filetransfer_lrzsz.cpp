@@ -13,6 +13,7 @@
 
 using namespace zq;
 using zq::test::PeerLine;
+using zq::test::WaitUntil;
 using Protocol = FileTransfer::Protocol;
 
 Q_DECLARE_METATYPE(zq::FileTransfer::Protocol)
@@ -139,10 +140,10 @@ void TestFileTransferLrzsz::receive()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), kTransferBoundMs);
+    QVERIFY(WaitUntil([&] { return outcome.ended(); }, kTransferBoundMs));
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(transfer->statusText()));
     QVERIFY(!transfer->isActive());
-    QTRY_COMPARE_WITH_TIMEOUT(line.process().state(), QProcess::NotRunning, 10000);
+    QVERIFY(WaitUntil([&] { return line.process().state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(line.process().exitCode(), 0);
     CompareContent(protocol, ReadFile(target), data);
     QCOMPARE(transfer->bytesTransferred(), protocol == Protocol::Xmodem
@@ -185,9 +186,9 @@ void TestFileTransferLrzsz::send()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), kTransferBoundMs);
+    QVERIFY(WaitUntil([&] { return outcome.ended(); }, kTransferBoundMs));
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(transfer->statusText()));
-    QTRY_COMPARE_WITH_TIMEOUT(line.process().state(), QProcess::NotRunning, 10000);
+    QVERIFY(WaitUntil([&] { return line.process().state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(line.process().exitCode(), 0);
     CompareContent(protocol, ReadFile(into.filePath(QStringLiteral("out.bin"))), data);
 }
@@ -221,7 +222,7 @@ void TestFileTransferLrzsz::corruptedDataIsResent()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), kTransferBoundMs);
+    QVERIFY(WaitUntil([&] { return outcome.ended(); }, kTransferBoundMs));
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(transfer->statusText()));
     QVERIFY(ReadFile(target) == data);
     // Besides the ZRPOS that starts the data, at least one asked for a resend.
@@ -247,7 +248,7 @@ void TestFileTransferLrzsz::deadLineFailsAndKeepsPart()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 30000);
+    QVERIFY(WaitUntil([&] { return outcome.ended(); }, 30000));
     QCOMPARE(outcome.completed.count(), 0);
     QVERIFY(outcome.failed.at(0).at(0).toString().contains(QLatin1String("No data")));
     QVERIFY(transfer->statusText().startsWith(QLatin1String("Transfer failed")));
@@ -290,9 +291,9 @@ void TestFileTransferLrzsz::peerCancels()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(transfer->bytesTransferred() > 100000, kTransferBoundMs);
+    QVERIFY(WaitUntil([&] { return transfer->bytesTransferred() > 100000; }, kTransferBoundMs));
     line.process().terminate();
-    QTRY_VERIFY_WITH_TIMEOUT(outcome.ended(), 30000);
+    QVERIFY(WaitUntil([&] { return outcome.ended(); }, 30000));
     QCOMPARE(outcome.completed.count(), 0);
     QVERIFY2(outcome.failed.at(0).at(0).toString().contains(QLatin1String("Cancelled")),
              qPrintable(outcome.failed.at(0).at(0).toString()));
@@ -327,11 +328,11 @@ void TestFileTransferLrzsz::ourAbortReachesPeer()
     Outcome outcome(*transfer);
     line.start(*transfer);
 
-    QTRY_VERIFY_WITH_TIMEOUT(transfer->bytesTransferred() > 100000, kTransferBoundMs);
+    QVERIFY(WaitUntil([&] { return transfer->bytesTransferred() > 100000; }, kTransferBoundMs));
     transfer->abort();
     QVERIFY(!transfer->isActive());
     QVERIFY(line.written().endsWith(zmodem::CancelSequence()));
-    QTRY_COMPARE_WITH_TIMEOUT(line.process().state(), QProcess::NotRunning, 30000);
+    QVERIFY(WaitUntil([&] { return line.process().state() == QProcess::NotRunning; }, 30000));
     QVERIFY(line.process().exitStatus() == QProcess::NormalExit);
     QVERIFY(line.process().exitCode() != 0);
     QCOMPARE(outcome.completed.count() + outcome.failed.count(), 0);
