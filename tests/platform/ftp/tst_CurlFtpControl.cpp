@@ -332,12 +332,13 @@ void TestCurlFtpControl::explicitTls()
     CurlFtpControl trusting(CurlFtpControl::Options{server.certFile(), {}});
     QVERIFY(run(trusting, session, FtpCommand::put(local.filePath(QStringLiteral("TLS.DAT")), QStringLiteral("/TLS.DAT"))));
     QVERIFY2(trusting.responseCode() == 0, qPrintable(trusting.responseInfo()));
-    QCOMPARE(readFile(server.home() + QStringLiteral("/TLS.DAT")), data);
+    QVERIFY(readFile(server.home() + QStringLiteral("/TLS.DAT")) == data);
 
     // The server's certificate is checked: one nobody vouches for is refused.
     CurlFtpControl strict;
     QVERIFY(run(strict, session, FtpCommand::cd(QStringLiteral("/"))));
-    QCOMPARE(strict.responseCode(), int(CURLE_PEER_FAILED_VERIFICATION));
+    QVERIFY2(strict.responseCode() == int(CURLE_PEER_FAILED_VERIFICATION),
+             qPrintable(QString::number(strict.responseCode()) + QLatin1Char(' ') + strict.responseInfo()));
 }
 
 QTEST_GUILESS_MAIN(TestCurlFtpControl)
