@@ -60,16 +60,20 @@ void AppendCrc(QByteArray& out, const QByteArray& covered, bool crc32, Escaper& 
     }
 }
 
-bool CrcMatches(const QByteArray& covered, const QByteArray& crcBytes, bool crc32)
+// Checks the CRC over data and, when trailer is not negative, the one byte trailer after it.
+bool CrcMatches(const QByteArray& data, int trailer, const QByteArray& crcBytes, bool crc32)
 {
+    const char tail = char(trailer);
+    const qsizetype tailLen = trailer < 0 ? 0 : 1;
     if (crc32) {
-        const quint32 crc = Crc32Of(covered.constData(), covered.size());
+        const quint32 crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, data.constData(), data.size()),
+                                         &tail, tailLen);
         quint32 got = 0;
         for (int i = 0; i < 4; ++i)
             got |= quint32(quint8(crcBytes[i])) << (8 * i);
         return crc == got;
     }
-    const quint16 crc = Crc16Update(0, covered.constData(), covered.size());
+    const quint16 crc = Crc16Update(Crc16Update(0, data.constData(), data.size()), &tail, tailLen);
     return crc == ((quint16(quint8(crcBytes[0])) << 8) | quint8(crcBytes[1]));
 }
 
@@ -330,7 +334,7 @@ Decoder::Event Decoder::finishHexHeader()
         bytes[i] = char(HexValue(quint8(field_[2 * i])) << 4 | HexValue(quint8(field_[2 * i + 1])));
     hunt();
     hexTrailer_ = 2;
-    if (!CrcMatches(bytes.left(5), bytes.mid(5), false))
+    if (!CrcMatches(bytes.left(5), -1, bytes.mid(5), false))
         return Event::BadHeader;
     header_.type = quint8(bytes[0]);
     for (int i = 0; i < 4; ++i)
@@ -343,7 +347,7 @@ Decoder::Event Decoder::finishBinaryHeader()
     hunt();
     hexTrailer_ = 0;
     const bool crc32 = header_.format == HeaderFormat::Bin32;
-    if (!CrcMatches(field_.left(5), field_.mid(5), crc32))
+    if (!CrcMatches(field_.left(5), -1, field_.mid(5), crc32))
         return Event::BadHeader;
     header_.type = quint8(field_[0]);
     for (int i = 0; i < 4; ++i)
@@ -353,9 +357,7 @@ Decoder::Event Decoder::finishBinaryHeader()
 
 Decoder::Event Decoder::finishSubpacket()
 {
-    QByteArray covered = payload_;
-    covered.append(char(frameEnd_));
-    if (!CrcMatches(covered, crcBytes_, crc32_)) {
+    if (!CrcMatches(payload_, frameEnd_, crcBytes_, crc32_)) {
         hunt();
         return Event::BadSubpacket;
     }
