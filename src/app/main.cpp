@@ -3,21 +3,40 @@
 #include "app/Bridge.h"
 #include "app/MessageSink.h"
 #include "app/SignalWatcher.h"
+#include "gui/DesktopShell.h"
+#include "gui/MessageBoxes.h"
+#include "gui/frmSystray.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
+#include "tray/TrayIcon.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 
-int main(int argc, char* argv[])
+namespace {
+
+// Desktop mode unless --headless is given or there is no display to show windows on.
+bool desktopMode(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            return false;
+    }
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+#endif
+    return true;
+}
 
+// The command line (--help and --version end the process here) as the bridge's configuration.
+zq::BridgeConfig parseCommandLine(const QCoreApplication& app)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("ZEVO QLN: serves a point-of-sale host over a serial line."));
     parser.addHelpOption();
@@ -36,6 +55,15 @@ int main(int argc, char* argv[])
     config.portOverride = parser.value(port);
     config.executableBaseName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     config.version = QStringLiteral(ZQ_VERSION);
+    return config;
+}
+
+int runHeadless(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
+    const zq::BridgeConfig config = parseCommandLine(app);
 
     zq::ConsoleMessages messages;
     zq::Bridge bridge(config, messages);
@@ -45,4 +73,36 @@ int main(int argc, char* argv[])
     if (!bridge.start())
         return 1;
     return app.exec();
+}
+
+int runDesktop(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
+    // Hiding the main window or closing the options dialog never ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const zq::BridgeConfig config = parseCommandLine(app);
+
+    zq::MessageBoxes messages;
+    zq::Bridge bridge(config, messages);
+    zq::DesktopShell shell(bridge, messages, zq::TrayIcon::isAvailable());
+    QApplication::setWindowIcon(shell.mainWindow().windowIcon());
+    zq::SignalWatcher watcher;
+    // A termination request from the session (log-out, kill) is its own confirmation.
+    QObject::connect(&watcher, &zq::SignalWatcher::terminationRequested, &bridge, [&bridge, &messages] {
+        messages.presetAnswer(true);
+        bridge.exitSequence();
+    });
+    QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
+    if (!bridge.start())
+        return 1;
+    return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return desktopMode(argc, argv) ? runDesktop(argc, argv) : runHeadless(argc, argv);
 }
