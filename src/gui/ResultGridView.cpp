@@ -24,6 +24,11 @@ ResultGridView::ResultGridView(ResultGrid& grid, int top, int maxHeight, QWidget
     setSelectionMode(NoSelection);
     setFocusPolicy(Qt::NoFocus);
     setWordWrap(false);
+    // The grid's narrow columns (500 twips) are sized for a small font.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
+    horizontalHeader()->setFont(small);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -40,7 +45,7 @@ void ResultGridView::followLayout()
     const QString sheet = QStringLiteral("QTableView { background-color: %1; color: %2; gridline-color: #808080; }"
                                          "QHeaderView::section { background-color: %3; color: %2;"
                                          " border: 0; border-right: 1px solid %1; border-bottom: 1px solid %1;"
-                                         " padding: 0 3px; }")
+                                         " padding: 0 1px; }")
                               .arg(rgb(m_grid.background()), rgb(m_grid.foreground()), rgb(m_grid.headerBackground()));
     if (sheet != styleSheet())
         setStyleSheet(sheet);

@@ -96,6 +96,7 @@ frmOptions::frmOptions(OptionsHolder& holder, MessageSink& messages, QWidget* pa
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("SSTab1"));
+    m_tabs->setUsesScrollButtons(false); // every tab caption in sight
     for (const TabDef& tab : tabTable())
         m_tabs->addTab(buildTab(tab.fields), QString::fromLatin1(tab.caption));
     m_tabs->setCurrentIndex(kFirstTab);
