@@ -27,8 +27,6 @@ public:
 
     // From now on answer every confirmation with `ok` without showing anything.
     void presetAnswer(bool ok) { m_preset = ok; }
-    // Back to real boxes.
-    void clearPreset() { m_preset.reset(); }
     // The boxes answered or suppressed while an answer was preset, oldest first.
     const QList<Shown>& shown() const { return m_shown; }
 
