@@ -25,6 +25,12 @@ ScriptedPeer::ScriptedPeer(QObject* parent) : QObject(parent)
 
 ScriptedPeer::~ScriptedPeer()
 {
+    // The sockets belong to the server; silence them before their records go.
+    m_server.close();
+    for (Connection* c : m_connections) {
+        c->socket->disconnect(this);
+        delete c->socket;
+    }
     qDeleteAll(m_connections);
 }
 

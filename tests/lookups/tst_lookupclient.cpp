@@ -113,12 +113,12 @@ void TestLookupClient::getRequest()
     Fixture f;
     f.grid.InitGrid(layout);
     f.client.state().iRequestKind = qint16(kind);
-    f.client.state().sRequestPath = target.arg(address);
+    f.client.state().sRequestPath = QString(target).replace("%1", address);
     f.client.RestartTimer1(20000);
     f.client.WaitForLookup(address, 80);
 
     QCOMPARE(peer.connectionCount(), 1);
-    QCOMPARE(peer.connection(0).received, "GET " + target.arg(address).toLatin1()
+    QCOMPARE(peer.connection(0).received, "GET " + QString(target).replace("%1", address).toLatin1()
                                               + " HTTP/1.0\r\nAccept: */*\r\nAccept: text/html\r\n\r\n\r\n");
     QVERIFY(f.client.state().bLookupDone);
     QCOMPARE(f.grid.rows(), rows);
@@ -425,7 +425,10 @@ void TestLookupClient::replySizeLimit()
     const QByteArray big = "210 " + QByteArray(size - 4, 'a');
     ScriptedPeer peer;
     const QString address = peer.start();
-    peer.onConnect([&](ScriptedPeer::Connection& c) { ReplyAndClose(c, big); });
+    peer.onData([&](ScriptedPeer::Connection& c) {
+        if (c.received.endsWith("\r\n\r\n\r\n"))
+            ReplyAndClose(c, big);
+    });
     Fixture f;
     f.grid.InitGrid(ResultGrid::StatusLayout);
     f.client.state().iRequestKind = HubKind;
