@@ -7,7 +7,9 @@
 #include "platform/Registry.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
-#include "hostlink/TransferCommand.h"
+#include "platform/ftp/CurlFtpControl.h"
+#include "transfers/EdiTransfer.h"
+#include "transfers/FtpEngine.h"
 
 #include <QDir>
 #include <QTimer>
@@ -36,6 +38,9 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
         PrintStatus(QStringLiteral("host link failed to open on %1: %2").arg(device, reason));
     });
     connect(&m_serial, &SerialComm::OnComm, this, &Bridge::SaxComm1_OnComm);
+    // The two file-transfer completion events.
+    connect(&m_serial, &SerialComm::OnReceiveComplete, this, [this] { m_window.bTransferDone = true; });
+    connect(&m_serial, &SerialComm::OnSendComplete, this, [this] { m_window.bTransferDone = true; });
 }
 
 Bridge::~Bridge() = default;
@@ -59,6 +64,11 @@ bool Bridge::start()
     connect(m_options.get(), &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
     m_lookups = std::make_unique<LookupClient>(m_grid, *m_options, m_ini);
     m_icverify = std::make_unique<ICVerifyBridge>(m_root, *m_registry, m_ini);
+    m_ftpControl = std::make_unique<CurlFtpControl>();
+    m_ftp = std::make_unique<FtpEngine>(*m_ftpControl, *m_options, m_root, groupFtpHost(m_ini));
+    connect(m_ftp.get(), &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
+    m_transfer = std::make_unique<EdiTransfer>(EdiTransferDeps{*m_store, m_grid, m_replies, m_window, m_serial, m_root,
+                                                               *m_ftp, groupFtpHost(m_ini), collectionFtpHost(m_ini)});
     m_dispatcher = std::make_unique<Dispatcher>(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial,
                                                                 *m_options, *m_lookups, *m_icverify, m_transfer.get()});
     emit running();

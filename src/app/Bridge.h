@@ -18,6 +18,8 @@
 
 namespace zq {
 
+class CurlFtpControl;
+class FtpEngine;
 class ICVerifyBridge;
 class LookupClient;
 class MessageSink;
@@ -93,6 +95,8 @@ private:
     std::unique_ptr<OptionsHolder> m_options;
     std::unique_ptr<LookupClient> m_lookups;
     std::unique_ptr<ICVerifyBridge> m_icverify;
+    std::unique_ptr<CurlFtpControl> m_ftpControl;
+    std::unique_ptr<FtpEngine> m_ftp;
     std::unique_ptr<TransferCommand> m_transfer;
     std::unique_ptr<Dispatcher> m_dispatcher;
     bool m_serving = false;        // a request is being served

@@ -4,6 +4,7 @@
 #include "platform/SerialLink.h"
 
 #include <QStringList>
+#include <QTimer>
 
 namespace zq {
 
@@ -218,8 +219,10 @@ void SerialComm::endTransfer(const QString& status)
         return;
     FileTransfer* done = m_transfer.release();
     m_rx += done->leftover();
-    // The transfer may be ending inside one of its own signals.
-    done->deleteLater();
+    // The transfer may be ending inside one of its own signals, and an ended transfer
+    // repeats its cancel sequence a moment later: keep it a little while.
+    done->setParent(this);
+    QTimer::singleShot(2000, done, &QObject::deleteLater);
     setXferStatus(status);
     if (m_rxPos < m_rx.size())
         QMetaObject::invokeMethod(this, [this] { if (InBufferCount() > 0) emit OnComm(ComEvReceive); }, Qt::QueuedConnection);

@@ -1,0 +1,223 @@
+#include "transfers/EdiTransfer.h"
+
+#include "hostlink/MainWindowState.h"
+#include "hostlink/ReplyChannel.h"
+#include "hostlink/ResultGrid.h"
+#include "platform/Console.h"
+#include "platform/MachineRoot.h"
+#include "platform/PlatformError.h"
+#include "platform/PlatformIni.h"
+#include "platform/PumpUntil.h"
+#include "platform/SerialComm.h"
+#include "settings/SettingsStore.h"
+#include "transfers/FtpEngine.h"
+#include "transfers/PathHelpers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace zq {
+
+namespace {
+const char kGroupLogin[] = "qwri_qesfz";
+const char kGroupPassword[] = "k4TLwoRe";
+const char kCollectionLogin[] = "rpsyph";
+const char kCollectionPassword[] = "wenlox";
+} // namespace
+
+QString groupFtpHost(const PlatformIni& ini)
+{
+    return ini.value(QStringLiteral("hosts"), QStringLiteral("groupftp"), QLatin1String(kGroupFtpHost));
+}
+
+QString collectionFtpHost(const PlatformIni& ini)
+{
+    return ini.value(QStringLiteral("hosts"), QStringLiteral("collectionftp"), QLatin1String(kCollectionFtpHost));
+}
+
+EdiTransfer::EdiTransfer(EdiTransferDeps deps) : m(std::move(deps))
+{
+    QObject::connect(&m.ftp, &FtpEngine::statusRow, [this](const QString& code, const QString& text) {
+        if (m_reportRows)
+            m.grid.AddStatusRow(code, text);
+    });
+}
+
+QString EdiTransfer::read(const char* key)
+{
+    QString value;
+    m.store.ReadSetting(QString::fromLatin1(key), value);
+    return value;
+}
+
+EdiTransfer::Account EdiTransfer::readAccount(const char* login, const char* password, const char* server,
+                                              const char* directory)
+{
+    Account a;
+    a.login = read(login);
+    a.password = read(password);
+    a.server = read(server);
+    a.directory = read(directory);
+    return a;
+}
+
+static bool complete(const QString& a, const QString& b, const QString& c, const QString& d)
+{
+    return !a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !d.isEmpty();
+}
+
+void EdiTransfer::removeFile(const QString& windowsPath)
+{
+    // Exactly the one named file: QFile::remove never expands wildcards.
+    if (const std::optional<QString> path = m.root.mapPath(windowsPath))
+        QFile::remove(*path);
+}
+
+void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const QString& fileName)
+{
+    m.window.bTransferDone = false;
+    QString localPath = QStringLiteral("c:\\") + fileName;
+    removeFile(localPath);
+
+    const QString code = target.toUpper();
+    Account account;
+    bool groupDefaultsUsed = false;
+    QString cg;
+    auto notConfigured = [this](const char* number, const char* text) {
+        m.grid.AddStatusRow(QLatin1String(number), QLatin1String(text));
+    };
+    if (code == QLatin1String("SY") || code == QLatin1String("BS")) {
+        account = readAccount("SYM_DFU", "SYM_DFP", "SYM_DFA", "SYM_DIRECTORY");
+        if (!complete(account.login, account.password, account.server, account.directory))
+            return notConfigured("984", code == QLatin1String("SY") ? "Symtio Not Configured" : "BookScan Not Configured");
+    } else if (code == QLatin1String("AT")) {
+        cg = read("CG");
+        account = readAccount("AT_LOGIN", "AT_PASSWORD", "AT_FTP", "AT_DIRECTORY");
+        if (!complete(account.login, account.password, account.server, account.directory)) {
+            if (cg == QLatin1String("0"))
+                return notConfigured("984", "Above The Treeline Not Configured");
+            account = {QLatin1String(kGroupLogin), QLatin1String(kGroupPassword), m.groupHost, QStringLiteral("/")};
+            groupDefaultsUsed = true;
+        }
+    } else if (code == QLatin1String("TP")) {
+        account = readAccount("PB_LOGIN", "PB_PASSWORD", "PB_FTP", "PB_DIRECTORY");
+        if (!complete(account.login, account.password, account.server, account.directory))
+            return notConfigured("984", "Parable Transfer Not Configured");
+    } else if (code == QLatin1String("ST")) {
+        if (read("SAN").isEmpty())
+            return notConfigured("985", "ECPA STATS Not Configured");
+        account.directory = read("ST_DIRECTORY");
+        account.server = read("ST_FTP");
+        account.login = read("ST_LOGIN");
+        account.password = read("ST_PASSWORD");
+    } else if (code == QLatin1String("BC")) {
+        account = readAccount("BC_LOGIN", "BC_PASSWORD", "BC_FTP", "BC_DIRECTORY");
+        if (!complete(account.login, account.password, account.server, account.directory))
+            return notConfigured("984", "BNC-SDA Not Configured");
+    } else if (code == QLatin1String("GN")) {
+        if (!prepareLocalDirectory(fileName, localPath))
+            return;
+    } else {
+        m.grid.AddStatusRow(QStringLiteral("989"), target + QStringLiteral(" -- Not a Valid Option"));
+        return;
+    }
+
+    m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Command OK"));
+    m.replies.SendGridToHost(sArg, true);
+    m.grid.InitGrid(ResultGrid::StatusLayout);
+    m.serial.setFileTransferProtocol(5);
+
+    if (code == QLatin1String("SY")) {
+        // Symtio files travel from the server to the host: fetch, then send over the line.
+        const QString fetched = m.ftp.ediRcv(account.login, account.password, account.server, localPath,
+                                             QStringLiteral("/") + account.login, code);
+        if (!fetched.isEmpty())
+            return;
+        m.grid.InitGrid(ResultGrid::StatusLayout);
+        if (!runSerialTransfer(false, localPath)) {
+            m.window.setCmStatus(QStringLiteral("File Transfer Failed"));
+            m.grid.AddStatusRow(QStringLiteral("991"), QStringLiteral("File Transfer Failed"));
+            return;
+        }
+        m.window.setCmStatus(QStringLiteral("File Transfer Successful"));
+        m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Transmit OK"));
+        return;
+    }
+
+    if (!runSerialTransfer(true, localPath)) {
+        m.window.setCmStatus(QStringLiteral("File Transfer Failed"));
+        m.grid.AddStatusRow(QStringLiteral("991"), QStringLiteral("File Transfer Failed"));
+        return;
+    }
+    m.window.setCmStatus(QStringLiteral("File Transfer Successful"));
+    if (code == QLatin1String("GN")) {
+        m.window.setCmStatus(QStringLiteral("Receive Complete"));
+        m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Transmit OK"));
+        return;
+    }
+
+    const QString result = m.ftp.ediSend(account.login, account.password, account.server, localPath,
+                                         account.directory, code);
+    if (code == QLatin1String("BS") && result.isEmpty())
+        uploadCopy({QLatin1String(kCollectionLogin), QLatin1String(kCollectionPassword), m.collectionHost,
+                    QStringLiteral("/")},
+                   localPath, code);
+    if (code == QLatin1String("AT") && cg == QLatin1String("1") && !groupDefaultsUsed)
+        uploadCopy({QLatin1String(kGroupLogin), QLatin1String(kGroupPassword), m.groupHost, QStringLiteral("/")},
+                   localPath, code);
+}
+
+void EdiTransfer::uploadCopy(const Account& account, const QString& localPath, const QString& target)
+{
+    m_reportRows = false;
+    m.ftp.ediSend(account.login, account.password, account.server, localPath, account.directory, target);
+    m_reportRows = true;
+}
+
+bool EdiTransfer::prepareLocalDirectory(const QString& fileName, QString& localPath)
+{
+    if (!fileName.contains(QLatin1Char('\\')))
+        return true;
+    const QString directory = DirName(fileName);
+    const std::optional<QString> dirPath = m.root.mapPath(directory);
+    // One level only: a missing parent is not created.
+    const bool ready = dirPath && (QFileInfo(*dirPath).isDir() || QDir().mkdir(*dirPath));
+    if (!ready) {
+        m.grid.AddStatusRow(QStringLiteral("982"), QStringLiteral("Could not create directory ") + directory);
+        return false;
+    }
+    localPath = fileName;
+    const std::optional<QString> filePath = m.root.mapPath(fileName);
+    if (!filePath || (QFileInfo::exists(*filePath) && !QFile::remove(*filePath))) {
+        m.grid.AddStatusRow(QStringLiteral("982"), QStringLiteral("Directory/Path Error") + fileName);
+        return false;
+    }
+    return true;
+}
+
+bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
+{
+    const std::optional<QString> path = m.root.mapPath(localPath);
+    if (!path)
+        return false;
+    QObject guard;
+    QObject::connect(&m.serial, &SerialComm::xferStatusChanged, &guard,
+                     [this](const QString& text) { m.window.setCmStatus(text); });
+    try {
+        if (receive)
+            m.serial.ReceiveFile(*path);
+        else
+            m.serial.SendFile(*path);
+    } catch (const PlatformError& e) {
+        PrintStatus(QStringLiteral("file transfer not started: %1").arg(QString::fromLocal8Bit(e.what())));
+        return false;
+    }
+    // The transfer ends by completion, failure (including 60 s without a byte), Stop FT or
+    // the port closing; each of these makes the active count 0.
+    PumpUntil([this] { return m.serial.XferActive() == 0; });
+    m.window.setCmStatus(m.serial.XferStatus());
+    return m.window.bTransferDone;
+}
+
+} // namespace zq

@@ -1,0 +1,70 @@
+// The transfer command (FT): receives a sales-data file from the host over the serial line
+// and uploads it by FTP to the reporting service the target names, or only stores it
+// ("GN"). Target "SY" goes the other way: the file is fetched from the Symtio server and
+// sent to the host. Each run leaves its outcome as one status row in the grid, after the
+// "211" / "Command OK" acknowledgement has already gone to the host.
+#pragma once
+
+#include "hostlink/TransferCommand.h"
+
+#include <QString>
+
+namespace zq {
+
+class FtpEngine;
+class MachineRoot;
+class MainWindowState;
+class PlatformIni;
+class ReplyChannel;
+class ResultGrid;
+class SerialComm;
+class SettingsStore;
+
+// Fixed FTP servers for the extra copies: the group server (Above The Treeline's group
+// copy and its fallback login) and the collection server (BookScan's second copy).
+// platform.ini [hosts] groupftp / collectionftp override the built-in names.
+inline constexpr char kGroupFtpHost[] = "ftp.group-sales.example";
+inline constexpr char kCollectionFtpHost[] = "ftp.collection-sales.example";
+QString groupFtpHost(const PlatformIni& ini);
+QString collectionFtpHost(const PlatformIni& ini);
+
+struct EdiTransferDeps {
+    SettingsStore& store;
+    ResultGrid& grid;
+    ReplyChannel& replies;
+    MainWindowState& window;
+    SerialComm& serial;
+    const MachineRoot& root;
+    FtpEngine& ftp;
+    QString groupHost;
+    QString collectionHost;
+};
+
+class EdiTransfer final : public TransferCommand {
+public:
+    explicit EdiTransfer(EdiTransferDeps deps);
+
+    void ediTransfer(const QString& sArg, const QString& target, const QString& fileName) override;
+
+private:
+    struct Account {
+        QString login;
+        QString password;
+        QString server;
+        QString directory;
+    };
+    QString read(const char* key);
+    Account readAccount(const char* login, const char* password, const char* server, const char* directory);
+    // Prepares GN's directory; false after adding its "982" row.
+    bool prepareLocalDirectory(const QString& fileName, QString& localPath);
+    void removeFile(const QString& windowsPath);
+    // Runs one serial transfer and waits for its end; true when a completion event came.
+    bool runSerialTransfer(bool receive, const QString& localPath);
+    // An extra copy: its outcome is not part of the reply.
+    void uploadCopy(const Account& account, const QString& localPath, const QString& target);
+
+    EdiTransferDeps m;
+    bool m_reportRows = true;
+};
+
+} // namespace zq
