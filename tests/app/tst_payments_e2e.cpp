@@ -1,0 +1,109 @@
+// Card payments seen from the host: the bridge finds ICVerify under drive C and its mode in
+// the hive, starts the card processor with "I1", and relays card requests to it.
+#include "support/BridgeProcess.h"
+#include "support/PtyPair.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace zq::test;
+
+namespace {
+const QString kModeKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICVERIFY, Inc.\\ICVERIFY for Windows\\Preferences\\Mode Section]";
+
+QStringList processorRequests(const QString& logPath)
+{
+    QFile f(logPath);
+    QStringList requests;
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty())
+                requests << QString::fromLatin1(line.mid(line.indexOf(' ') + 1)); // drop the pid
+    return requests;
+}
+} // namespace
+
+class TestPaymentsE2E : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<BridgeProcess> m_bridge;
+    QString m_processorLog;
+
+    bool startBridge(const QString& training, int timeoutSeconds = 120)
+    {
+        m_pty = std::make_unique<PtyPair>();
+        m_bridge = std::make_unique<BridgeProcess>();
+        QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin404");
+        QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin420");
+        m_processorLog = m_bridge->root() + "/processor.log";
+        m_bridge->writeIni(QString("[icverify]\ncommand=/usr/bin/python3 %1 %2\ntimeout=%3\n")
+                               .arg(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/tests/payments/fake_icverify.py",
+                                    m_processorLog)
+                               .arg(timeoutSeconds));
+        if (!training.isNull())
+            m_bridge->writeHive("REGEDIT4\n\n" + kModeKey + "\n\"Training\"=\"" + training + "\"\n");
+        return m_bridge->start({"--port", m_pty->slavePath()});
+    }
+
+private slots:
+    void cleanup()
+    {
+        if (m_bridge)
+            QCOMPARE(m_bridge->terminate(), 0);
+        m_bridge.reset();
+        m_pty.reset();
+    }
+
+    void cardRequestsReachTheProcessor_data()
+    {
+        QTest::addColumn<QString>("training");
+        QTest::addColumn<QString>("startArgs");
+        const QString dir = "C:\\Icverify\\ICWin420";
+        QTest::newRow("live") << "OFF" << "/e " + dir + " /p " + dir + "\\icverify.set";
+        QTest::newRow("training") << "ON" << "/e " + dir + " /p " + dir + "\\icverify.set /DD";
+        QTest::newRow("lower-case on is live") << "on" << "/e " + dir + " /p " + dir + "\\icverify.set";
+    }
+    void cardRequestsReachTheProcessor()
+    {
+        QFETCH(QString, training);
+        QFETCH(QString, startArgs);
+        QVERIFY(startBridge(training));
+        m_pty->write("C1  4111111111111111 1225   B C $25.00 E extra\n");
+        const QByteArray request = R"("C1","4111111111111111","1225","B","C","25.00","E")";
+        QCOMPARE(m_pty->readUntil("\r\n"), "210\tACK " + request + "\r\n");
+        QCOMPARE(processorRequests(m_processorLog),
+                 (QStringList{QString("\"I1\",\"%1\"").arg(startArgs), QString::fromLatin1(request)}));
+        // The log keeps only the first 6 and last 4 digits of the card number.
+        QFile log(m_bridge->driveC() + "/zevoqln.log");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY(!logged.contains("4111111111111111"));
+        QVERIFY(logged.contains("411111******1111"));
+    }
+
+    void noModeKeyMeansNotInstalled()
+    {
+        QVERIFY(startBridge(QString()));
+        m_pty->write("C2 1 2\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("995\tICVerify Not Installed\r\n"));
+        QVERIFY(!QFile::exists(m_processorLog));
+    }
+
+    void processorThatHangsIsReplaced()
+    {
+        QVERIFY(startBridge("OFF", 1));
+        m_pty->write("C1 HANG\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
+        m_pty->write("C1 OK\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n"));
+        // A fresh processor was started with "I1" for the second request.
+        const QStringList requests = processorRequests(m_processorLog);
+        QCOMPARE(requests.size(), 4);
+        QVERIFY(requests[2].startsWith("\"I1\""));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPaymentsE2E)
+#include "tst_payments_e2e.moc"
