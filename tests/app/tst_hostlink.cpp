@@ -4,6 +4,7 @@
 #include "support/PtyPair.h"
 
 #include <QFile>
+#include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -96,9 +97,7 @@ private slots:
         QFETCH(QByteArray, request);
         QFETCH(QByteArray, reply);
         m_pty->write(request);
-        const QByteArray last = reply.mid(reply.lastIndexOf("\r\n", reply.size() - 3) + 2);
         QCOMPARE(m_pty->readUntil(reply.endsWith("COMPLETE\r\n") ? QByteArray("COMPLETE\r\n") : reply), reply);
-        Q_UNUSED(last);
     }
 
     void unknownLineDrainsOnceThenPrompts()
@@ -109,6 +108,9 @@ private slots:
         m_pty->write("\n");
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("READY\r\n"));
         m_pty->write("XYZ\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("READY\r\n"));
+        // Garbage bytes (NUL, 0xFF) make just another unknown line.
+        m_pty->write(QByteArray("\x00\xff\x01ST", 5) + "\n");
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("READY\r\n"));
     }
 
@@ -187,6 +189,53 @@ private slots:
         BridgeProcess other;
         QVERIFY(other.start({"--port", "/dev/zevoqln-no-such-device"}, "host link failed to open on"));
         QCOMPARE(other.terminate(), 0);
+    }
+
+    void newPseudoTerminal()
+    {
+        BridgeProcess other;
+        QVERIFY(other.start({"--port", "pty"}));
+        const QString line = other.waitForStderr("host link open on");
+        const QString device = line.section(' ', 5, 5);
+        QVERIFY2(device.startsWith("/dev/pts/"), qPrintable(line));
+        QSerialPort host(device);
+        QVERIFY(host.open(QIODevice::ReadWrite));
+        host.write("FT BC\n");
+        QByteArray reply;
+        QTRY_VERIFY_WITH_TIMEOUT((reply += host.readAll()).endsWith("\r\n"), 20000);
+        QCOMPARE(reply, QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(other.terminate(), 0);
+    }
+
+    void portFromStoredSettings()
+    {
+        // COMPORT and BAUD from the hive, the device of COM3 from [ports].
+        BridgeProcess other;
+        other.writeIni("[ports]\nCOM3=" + m_pty->slavePath() + "\n");
+        other.writeHive("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"COMPORT\"=\"3\"\n"
+                        "\"BAUD\"=\"19200\"\n");
+        QCOMPARE(m_bridge->terminate(), 0);
+        m_bridge.reset();
+        QVERIFY(other.start({}));
+        QCOMPARE(other.waitForStderr("host link open on"),
+                 QString("zevoqln: host link open on %1 (19200,n,8,1)").arg(m_pty->slavePath()));
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(other.terminate(), 0);
+    }
+
+    void versionAndHelp()
+    {
+        QProcess p;
+        p.start(BridgeProcess::binary(), {"--version"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(p.readAllStandardOutput().startsWith("zevoqln 1."));
+        p.start(BridgeProcess::binary(), {"--help"});
+        QVERIFY(p.waitForFinished(20000));
+        const QByteArray help = p.readAllStandardOutput();
+        for (const char* option : {"--headless", "--root", "--port"})
+            QVERIFY(help.contains(option));
     }
 
     void standardInputAndOutput()

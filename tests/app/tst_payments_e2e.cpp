@@ -91,10 +91,17 @@ private slots:
         QVERIFY(!QFile::exists(m_processorLog));
     }
 
-    void processorThatHangsIsReplaced()
+    void processorThatFailsIsReplaced_data()
     {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("hangs past the time-out") << QByteArray("C1 HANG\n");
+        QTest::newRow("exits without an answer") << QByteArray("C1 EXIT\n");
+    }
+    void processorThatFailsIsReplaced()
+    {
+        QFETCH(QByteArray, request);
         QVERIFY(startBridge("OFF", 1));
-        m_pty->write("C1 HANG\n");
+        m_pty->write(request);
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
         m_pty->write("C1 OK\n");
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n"));
