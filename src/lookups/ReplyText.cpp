@@ -1,6 +1,7 @@
 // Text operations shared by the lookup readers and request builders.
 #include "lookups/ReplyText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zq {
@@ -50,7 +51,8 @@ double LeadingNumber(const QString& text)
     }
     if (!digit)
         return 0.0;
-    return number.toDouble();
+    const double value = number.toDouble();
+    return std::isfinite(value) ? value : 0.0; // more digits than a double holds
 }
 
 QString FormatQuantity(double value)
@@ -64,7 +66,8 @@ QString FormatPrice(double value)
 {
     const double cents = std::round(std::fabs(value) * 100.0);
     const double whole = std::floor(cents / 100.0);
-    const int fraction = int(cents - whole * 100.0);
+    // Beyond a double's whole-number precision the difference is rounding noise: keep it an int.
+    const int fraction = int(std::clamp(cents - whole * 100.0, 0.0, 99.0));
     const QString body = QLatin1Char('$') + grouped(whole) + QLatin1Char('.')
         + QString::number(fraction).rightJustified(2, QLatin1Char('0'));
     return (value < 0 && cents > 0) ? QLatin1Char('-') + body : body;

@@ -7,7 +7,8 @@
 namespace zq {
 
 // The number a reply field starts with: leading blanks skipped, optional sign, digits with
-// an optional decimal point. Text without a leading number counts as 0.
+// an optional decimal point. Text without a leading number, or with one too large for a
+// double, counts as 0.
 double LeadingNumber(const QString& text);
 
 // "##,##0": rounded to a whole number, thousands grouped with ",", at least one digit.

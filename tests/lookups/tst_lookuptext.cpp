@@ -120,6 +120,11 @@ void TestLookupText::numbers_data()
     QTest::newRow("empty") << "" << "0" << "$0.00" << "0";
     QTest::newRow("negative") << "-1234.5" << "-1,235" << "-$1,234.50" << "-1234.5";
     QTest::newRow("small price") << "0.5" << "1" << "$0.50" << "0.5";
+    QTest::newRow("more digits than a double holds") << QString(400, QLatin1Char('9')) << "0" << "$0.00" << "0";
+    QTest::newRow("cents of a huge price") << "1" + QString(30, QLatin1Char('0')) + ".25"
+                                           << "1,000,000,000,000,000,019,884,624,838,656"
+                                           << "$1,000,000,000,000,000,019,884,624,838,656.00"
+                                           << "1e+30";
 }
 
 void TestLookupText::numbers()

@@ -1,0 +1,152 @@
+// Fuzz entry for the host line: one bridge, started once in a temporary machine root whose
+// services all point at 127.0.0.1:1 (refused at once), reads the bytes through a
+// pseudo-terminal exactly as it reads a real host; each input ends with a line end.
+#include "fuzz/targets/FuzzEntries.h"
+
+#include "app/Bridge.h"
+#include "app/MessageSink.h"
+#include "platform/PumpUntil.h"
+#include "platform/SerialComm.h"
+#include "settings/OptionsHolder.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace zq::fuzz {
+
+namespace {
+
+class QuietMessages final : public MessageSink {
+public:
+    void inform(Icon, const QString&) override {}
+    bool confirm(const QString&, const QString&) override { return false; }
+};
+
+const char kIni[] = "[hosts]\n"
+                    "ingram=127.0.0.1:1\nappalachian=127.0.0.1:1\nanchor=127.0.0.1:1\n"
+                    "giftcard=127.0.0.1:1\ncontentservice=127.0.0.1:1\nsalesdata=127.0.0.1:1\n"
+                    "groupftp=127.0.0.1:1\ncollectionftp=127.0.0.1:1\npubtrackftp=127.0.0.1:1\n";
+
+// Every setting that names a host points at the refused local port.
+const char kHive[] = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n"
+                     "\"SYM_DFA\"=\"127.0.0.1:1\"\r\n\"SYM_SA\"=\"127.0.0.1:1\"\r\n"
+                     "\"G_IP\"=\"127.0.0.1\"\r\n\"G_PORT\"=\"1\"\r\n\"AT_FTP\"=\"127.0.0.1:1\"\r\n"
+                     "\"ST_FTP\"=\"127.0.0.1:1\"\r\n\"BC_FTP\"=\"127.0.0.1:1\"\r\n\"PB_FTP\"=\"127.0.0.1:1\"\r\n"
+                     "\"IH_SITE\"=\"127.0.0.1:1\"\r\n\"COMPORT\"=\"1\"\r\n";
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// The host's end of the line and the bridge behind it.
+struct Host {
+    QTemporaryDir root;
+    QuietMessages messages;
+    int master = -1;
+    int slave = -1; // kept open (raw) so the line never hangs up, and to see its input queue
+    std::unique_ptr<Bridge> bridge;
+
+    Host()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            std::abort();
+        const QString slavePath = QString::fromLocal8Bit(::ptsname(master));
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        termios t{};
+        if (slave < 0 || ::tcgetattr(slave, &t) != 0)
+            std::abort();
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+        if (!root.isValid() || !writeFile(root.filePath(QStringLiteral("platform.ini")), kIni)
+            || !writeFile(root.filePath(QStringLiteral("system.reg")), kHive))
+            std::abort();
+        BridgeConfig config;
+        config.rootDir = root.path();
+        config.portOverride = slavePath;
+        config.version = QStringLiteral("1.0.0");
+        bridge = std::make_unique<Bridge>(config, messages);
+        if (!bridge->start())
+            std::abort();
+        bridge->options().setting(QStringLiteral("COMPORT")); // loads the settings: opens the port
+        if (!bridge->serial().PortOpen())
+            std::abort();
+    }
+
+    void drainReplies()
+    {
+        char buf[4096];
+        while (::read(master, buf, sizeof buf) > 0) {
+        }
+    }
+
+    int waitingOnLine() const
+    {
+        int n = 0;
+        ::ioctl(slave, FIONREAD, &n);
+        return n;
+    }
+
+    // Writes the bytes, then runs the event loop until the bridge has read and served them.
+    void send(const QByteArray& bytes)
+    {
+        QSocketNotifier readable(master, QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, [this] { drainReplies(); });
+        QTimer tick; // the line discipline moves written bytes on without an event of ours
+        tick.start(5);
+        qsizetype done = 0;
+        int quietTicks = 0;
+        SerialComm& serial = bridge->serial();
+        PumpUntil(
+            [&] {
+                drainReplies();
+                while (done < bytes.size()) {
+                    const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+                    if (n <= 0)
+                        break;
+                    done += n;
+                }
+                if (serial.XferActive() != 0 && done == bytes.size() && waitingOnLine() == 0)
+                    serial.AbortTransfer(); // the host has nothing more to send
+                const bool idle = done == bytes.size() && waitingOnLine() == 0 && !bridge->isServing()
+                    && serial.XferActive() == 0;
+                if (idle && serial.InBufferCount() > 0) {
+                    emit serial.OnComm(SerialComm::ComEvReceive);
+                    return false;
+                }
+                quietTicks = idle ? quietTicks + 1 : 0;
+                return quietTicks >= 3;
+            },
+            30000);
+        drainReplies();
+    }
+};
+
+} // namespace
+
+void FuzzBridgeLine(const uint8_t* data, size_t size)
+{
+    EnsureApplication();
+    static Host* host = new Host; // one bridge for the whole run, as on a till
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    bytes += '\n';
+    host->send(bytes);
+    if (!host->bridge->serial().PortOpen())
+        std::abort(); // nothing on the line may close the host link
+}
+
+} // namespace zq::fuzz
