@@ -1,7 +1,6 @@
 // Text operations shared by the lookup readers and request builders.
 #include "lookups/ReplyText.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace zq {
@@ -64,13 +63,17 @@ QString FormatQuantity(double value)
 
 QString FormatPrice(double value)
 {
-    const double cents = std::round(std::fabs(value) * 100.0);
-    const double whole = std::floor(cents / 100.0);
-    // Beyond a double's whole-number precision the difference is rounding noise: keep it an int.
-    const int fraction = int(std::clamp(cents - whole * 100.0, 0.0, 99.0));
+    // Whole dollars and cents apart, so that no step overflows however large the value.
+    const double magnitude = std::isfinite(value) ? std::fabs(value) : 0.0;
+    double whole = std::floor(magnitude);
+    int fraction = int(std::round((magnitude - whole) * 100.0));
+    if (fraction == 100) {
+        whole += 1.0;
+        fraction = 0;
+    }
     const QString body = QLatin1Char('$') + grouped(whole) + QLatin1Char('.')
         + QString::number(fraction).rightJustified(2, QLatin1Char('0'));
-    return (value < 0 && cents > 0) ? QLatin1Char('-') + body : body;
+    return (value < 0 && (whole > 0 || fraction > 0)) ? QLatin1Char('-') + body : body;
 }
 
 QString PlainNumber(double value)
