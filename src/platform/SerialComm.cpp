@@ -87,11 +87,17 @@ void SerialComm::setPortOpen(bool open)
         emit openFailed(device, QString::fromStdString(e.what()));
         throw;
     }
-    connect(m_link.get(), &SerialLink::readyRead, this, [this] {
-        pull();
-        if (InBufferCount() > 0)
-            emit OnComm(ComEvReceive);
-    });
+    // Queued: the OnComm handler may wait for a long time (a whole FT request), and a
+    // serial port does not signal readyRead again while one of its readyRead slots runs,
+    // so a direct call would starve a file transfer started from that handler of its bytes.
+    connect(
+        m_link.get(), &SerialLink::readyRead, this,
+        [this] {
+            pull();
+            if (InBufferCount() > 0)
+                emit OnComm(ComEvReceive);
+        },
+        Qt::QueuedConnection);
     connect(m_link.get(), &SerialLink::lost, this, &SerialComm::linkLost, Qt::QueuedConnection);
     emit opened(m_link->device(), m_settings);
 }

@@ -1,0 +1,520 @@
+// The FT command end to end: the host sends a request over a pseudo-terminal, gets
+// "211\tCommand OK", sends the file with lrzsz (sz, or sb for YMODEM) and reads the final
+// reply line, while real pyftpdlib servers receive the uploads. Replies and the files on
+// the servers and on drive C are compared byte for byte.
+#include "support/BridgeProcess.h"
+#include "support/FtpServerFixture.h"
+#include "support/PtyPair.h"
+
+#include "platform/PumpUntil.h"
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using namespace zq::test;
+
+namespace {
+
+const QByteArray kAck = "211\tCommand OK\r\n";
+const QByteArray kProbe = "FT BC\n";
+const QByteArray kProbeReply = "983\tCommand Missing Parameters\r\n";
+// A reply line: three digits, a tab, text, CR LF. File-transfer protocol bytes from the
+// bridge (ZMODEM hex headers, YMODEM control characters) never hold a tab.
+const QRegularExpression kReplyLine(QStringLiteral("\\d{3}\\t[^\\r\\n]*\\r\\n"));
+
+QByteArray fileContent(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file below dir, as paths relative to it.
+QStringList filesUnder(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString regEntry(const QString& name, const QString& value)
+{
+    QString escaped = value;
+    escaped.replace(QStringLiteral("\\"), QStringLiteral("\\\\")).replace(QStringLiteral("\""), QStringLiteral("\\\""));
+    return QStringLiteral("\"%1\"=\"%2\"\n").arg(name, escaped);
+}
+
+// The host's end of the line: records every byte the bridge sends and, while the host's
+// file-transfer program runs, passes the bytes after a given point to its stdin and its
+// stdout to the bridge.
+class HostEnd : public QObject {
+public:
+    explicit HostEnd(PtyPair& pty) : m_pty(pty), m_notifier(pty.masterFd(), QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { drain(); });
+        connect(&m_program, &QProcess::readyReadStandardOutput, this, [this] {
+            QByteArray bytes = m_program.readAllStandardOutput();
+            if (m_passLimit >= 0)
+                bytes = bytes.left(qMax<qint64>(0, m_passLimit - m_passed));
+            m_passed += bytes.size();
+            m_pty.write(bytes);
+        });
+        m_program.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~HostEnd() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(5000);
+        }
+    }
+
+    const QByteArray& received() const { return m_received; }
+    QProcess& program() { return m_program; }
+    qint64 passed() const { return m_passed; }
+    // From now on at most `limit` bytes in all of the program's output reach the bridge.
+    void limitPassed(qint64 limit) { m_passLimit = limit; }
+
+    // Waits until the bridge has sent at least `bytes` in all.
+    bool waitForBytes(qsizetype bytes, int timeoutMs = 20000)
+    {
+        return zq::PumpUntil([&] { return m_received.size() >= bytes; }, timeoutMs);
+    }
+
+    // Starts the host program in dir; the bridge's bytes from offset `from` on go to it.
+    bool run(const QString& program, const QStringList& args, const QString& dir, qsizetype from)
+    {
+        m_forwarded = from;
+        m_program.setWorkingDirectory(dir);
+        m_program.start(program, args);
+        if (!m_program.waitForStarted(10000))
+            return false;
+        forward();
+        return true;
+    }
+    bool waitForProgramEnd(int timeoutMs = 60000)
+    {
+        return zq::PumpUntil([&] { return m_program.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+    // Waits for the first reply line after offset `from`; its offset, or -1.
+    qsizetype waitForReplyLine(qsizetype from, int timeoutMs = 60000)
+    {
+        QRegularExpressionMatch match;
+        zq::PumpUntil(
+            [&] {
+                match = kReplyLine.match(QString::fromLatin1(m_received), from);
+                return match.hasMatch();
+            },
+            timeoutMs);
+        return match.hasMatch() ? match.capturedStart() : -1;
+    }
+
+private:
+    void drain()
+    {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_pty.masterFd(), buf, sizeof buf);
+            if (n <= 0)
+                break;
+            m_received.append(buf, n);
+        }
+        forward();
+    }
+    void forward()
+    {
+        if (m_forwarded < 0 || m_program.state() != QProcess::Running)
+            return;
+        if (m_forwarded < m_received.size())
+            m_program.write(m_received.mid(m_forwarded));
+        m_forwarded = m_received.size();
+    }
+
+    PtyPair& m_pty;
+    QSocketNotifier m_notifier;
+    QProcess m_program;
+    QByteArray m_received;
+    qsizetype m_forwarded = -1;
+    qint64 m_passLimit = -1;
+    qint64 m_passed = 0;
+};
+
+// The three FTP servers a run may reach: the service's own, the group server (fixed
+// login, [hosts] groupftp) and the collection server (fixed login, [hosts] collectionftp).
+struct Servers {
+    std::unique_ptr<FtpServerFixture> main;
+    std::unique_ptr<FtpServerFixture> group;
+    std::unique_ptr<FtpServerFixture> collection;
+
+    bool start(const QString& password)
+    {
+        FtpServerFixture::Options mainOptions;
+        mainOptions.password = password;
+        FtpServerFixture::Options groupOptions;
+        groupOptions.user = QStringLiteral("qwri_qesfz");
+        groupOptions.password = QStringLiteral("k4TLwoRe");
+        FtpServerFixture::Options collectionOptions;
+        collectionOptions.user = QStringLiteral("rpsyph");
+        collectionOptions.password = QStringLiteral("wenlox");
+        main = std::make_unique<FtpServerFixture>(mainOptions);
+        group = std::make_unique<FtpServerFixture>(groupOptions);
+        collection = std::make_unique<FtpServerFixture>(collectionOptions);
+        return main->start() && group->start() && collection->start();
+    }
+    QString ini() const
+    {
+        return QStringLiteral("[hosts]\ngroupftp=%1\ncollectionftp=%2\n").arg(group->address(), collection->address());
+    }
+    // "main:path", "group:path", "collection:path" for every file on the servers.
+    QStringList files() const
+    {
+        QStringList out;
+        for (const QString& f : filesUnder(main->home()))
+            out << QStringLiteral("main:") + f;
+        for (const QString& f : filesUnder(group->home()))
+            out << QStringLiteral("group:") + f;
+        for (const QString& f : filesUnder(collection->home()))
+            out << QStringLiteral("collection:") + f;
+        out.sort();
+        return out;
+    }
+    QString pathOf(const QString& entry) const
+    {
+        const QString server = entry.section(QLatin1Char(':'), 0, 0);
+        const QString rel = entry.section(QLatin1Char(':'), 1);
+        const FtpServerFixture* f = server == QLatin1String("main") ? main.get()
+            : server == QLatin1String("group")                      ? group.get()
+                                                                    : collection.get();
+        return f->home() + QLatin1Char('/') + rel;
+    }
+};
+
+} // namespace
+
+class TestTransferEndToEnd : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<BridgeProcess> m_bridge;
+    std::unique_ptr<HostEnd> m_host;
+    QTemporaryDir m_hostDir;
+
+    // Writes settings and platform.ini, starts the bridge on a fresh line.
+    bool startBridge(const QString& settings, const QString& ini)
+    {
+        m_pty = std::make_unique<PtyPair>();
+        if (!m_pty->isValid())
+            return false;
+        m_bridge = std::make_unique<BridgeProcess>();
+        m_bridge->writeHive(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n") + settings);
+        m_bridge->writeIni(ini);
+        if (!m_bridge->start({QStringLiteral("--port"), m_pty->slavePath()}))
+            return false;
+        m_host = std::make_unique<HostEnd>(*m_pty);
+        return true;
+    }
+
+    QString hostFile(const QByteArray& content)
+    {
+        const QString path = m_hostDir.filePath(QStringLiteral("hostfile.bin"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(content);
+        return path;
+    }
+
+    // Sends the request, expects the acknowledgement as the first bytes, runs the host's
+    // sender and returns the offset of the final reply line (-1 when none came).
+    qsizetype sendFile(const QByteArray& request, const QByteArray& content,
+                       const QString& sender = QStringLiteral("sz"))
+    {
+        m_pty->write(request);
+        if (!m_host->waitForBytes(kAck.size()) || !m_host->received().startsWith(kAck))
+            return -1;
+        if (!m_host->run(sender, {hostFile(content)}, m_hostDir.path(), kAck.size()))
+            return -1;
+        if (!m_host->waitForProgramEnd())
+            return -1;
+        return m_host->waitForReplyLine(kAck.size());
+    }
+
+    // What the host program and the bridge said, for a failure message.
+    QByteArray diagnosis()
+    {
+        return "host program: " + m_host->program().readAllStandardError().right(600) + "\nfrom the bridge: "
+            + m_host->received().right(200).toHex(' ') + "\nbridge: " + m_bridge->stderrText().right(600).toLocal8Bit();
+    }
+
+    // The bytes from the final reply line on, after a further request has been answered:
+    // exactly the final line and that answer when nothing stray follows the reply.
+    QByteArray replyAndProbe(qsizetype at)
+    {
+        m_pty->write(kProbe);
+        zq::PumpUntil([&] { return m_host->received().endsWith(kProbeReply); }, 20000);
+        return m_host->received().mid(at);
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_hostDir.isValid());
+    }
+    void cleanup()
+    {
+        m_host.reset();
+        if (m_bridge)
+            QCOMPARE(m_bridge->terminate(), 0);
+        m_bridge.reset();
+        m_pty.reset();
+    }
+
+    void uploads_data()
+    {
+        QTest::addColumn<QString>("settings");    // %MAIN% stands for the main server's address
+        QTest::addColumn<QString>("password");    // the main server's password for "till"
+        QTest::addColumn<QString>("serverDir");   // made on the main server before the run
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("files");   // server:path, %DATE% for today as YYYYMMDD
+
+        auto account = [](const QString& prefix, const QString& dir, const QString& password = "secret") {
+            return regEntry(prefix + "LOGIN", "till") + regEntry(prefix + "PASSWORD", password)
+                + regEntry(prefix + "FTP", "%MAIN%") + regEntry(prefix + "DIRECTORY", dir);
+        };
+        const QString symtio = regEntry("SYM_DFU", "till") + regEntry("SYM_DFP", "secret")
+            + regEntry("SYM_DFA", "%MAIN%");
+        const QString san = regEntry("SAN", "7654321");
+
+        QTest::newRow("BC stores a dated name")
+            << account("BC_", "/") << "secret" << "" << QByteArray("FT BC SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"main:SALES_%DATE%.dat"};
+        QTest::newRow("BC into a directory, lower-case target, text after the file ignored")
+            << account("BC_", "/bnc") << "secret" << "bnc" << QByteArray("FT bc WEEK.12.DAT extra\r\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"main:bnc/WEEK_%DATE%.dat"};
+        QTest::newRow("AT with CG 1 adds a group copy with the SAN in front")
+            << account("AT_", "/") + regEntry("CG", "1") + san << "secret" << "" << QByteArray("FT AT SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"group:7654321SALES.DAT", "main:SALES.DAT"};
+        QTest::newRow("AT with CG 0 uploads once")
+            << account("AT_", "/") + regEntry("CG", "0") + san << "secret" << "" << QByteArray("FT at SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"main:SALES.DAT"};
+        QTest::newRow("AT without its settings goes to the group server only")
+            << regEntry("CG", "1") + san << "secret" << "" << QByteArray("FT AT SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"group:7654321SALES.DAT"};
+        QTest::newRow("AT copy to the group server after a failed first upload")
+            << account("AT_", "/", "wrong") + regEntry("CG", "1") + san << "secret" << ""
+            << QByteArray("FT AT SALES.DAT\n") << QByteArray("992\t530 Authentication failed.\r\n")
+            << QStringList{"group:7654321SALES.DAT"};
+        QTest::newRow("BS adds a copy on the collection server")
+            << symtio + regEntry("SYM_DIRECTORY", "/") << "secret" << "" << QByteArray("FT BS SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"collection:SALES.DAT", "main:SALES.DAT"};
+        QTest::newRow("BS whose directory the server reports differently: 992, no copy")
+            << symtio + regEntry("SYM_DIRECTORY", "incoming") << "secret" << "incoming"
+            << QByteArray("FT BS SALES.DAT\n")
+            << QByteArray("992\tServer reports directory /incoming instead of incoming\r\n") << QStringList{};
+        QTest::newRow("TP with @ and : in the password")
+            << account("PB_", "/", "p@ss:w/rd") << "p@ss:w/rd" << "" << QByteArray("FT TP SALES.DAT\n")
+            << QByteArray("211\tTransmit OK\r\n") << QStringList{"main:SALES.DAT"};
+        QTest::newRow("ST with its four settings")
+            << san + account("ST_", "/")
+            << "secret" << "" << QByteArray("FT ST SALES.DAT\n") << QByteArray("211\tTransmit OK\r\n")
+            << QStringList{"main:SALES.DAT"};
+        QTest::newRow("ST with only the SAN set fails the upload")
+            << san + "\"ST_LOGIN\"=hex(1):00,00\n\"ST_PASSWORD\"=hex(1):00,00\n\"ST_FTP\"=hex(1):00,00\n"
+                   "\"ST_DIRECTORY\"=hex(1):00,00\n"
+            << "secret" << "" << QByteArray("FT ST SALES.DAT\n") << QByteArray("992\tInvalid FTP server address: \r\n")
+            << QStringList{};
+    }
+    void uploads()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, password);
+        QFETCH(QString, serverDir);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, files);
+
+        Servers servers;
+        QVERIFY2(servers.start(password), qPrintable(servers.main->error()));
+        if (!serverDir.isEmpty())
+            QVERIFY(QDir(servers.main->home()).mkpath(serverDir));
+        QVERIFY(startBridge(settings.replace("%MAIN%", servers.main->address()), servers.ini()));
+
+        const QByteArray content = fileContent(150 * 1024 + 17);
+        const QString dayBefore = QDate::currentDate().toString("yyyyMMdd");
+        const qsizetype at = sendFile(request, content);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(m_host->program().exitCode(), 0);
+        QCOMPARE(replyAndProbe(at), reply + kProbeReply);
+
+        // The host-side name is never used: the file is kept at c:\ + the file token.
+        const QString token = QString::fromLatin1(request).section(' ', 2, 2).trimmed();
+        QCOMPARE(readAll(m_bridge->driveC() + '/' + token), content);
+
+        // The files the servers hold (extra copies included), each identical to the sent one.
+        const QString dayAfter = QDate::currentDate().toString("yyyyMMdd");
+        QStringList actual = servers.files();
+        actual.replaceInStrings(dayAfter, "%DATE%").replaceInStrings(dayBefore, "%DATE%");
+        files.sort();
+        QCOMPARE(actual, files);
+        for (const QString& entry : servers.files())
+            QCOMPARE(readAll(servers.pathOf(entry)), content);
+    }
+
+    void storesLocally_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QString>("existingDir"); // under drive_c, made before the run
+        QTest::addColumn<QString>("stored");      // where the file lands, under drive_c
+
+        QTest::newRow("plain name lands in c:\\") << QByteArray("FT GN X.DAT\n") << "" << "X.DAT";
+        QTest::newRow("path with a backslash: one new directory level")
+            << QByteArray("FT GN c:\\data\\in\\X.DAT\n") << "data" << "data/in/X.DAT";
+        QTest::newRow("existing directory, old file replaced")
+            << QByteArray("FT gn C:\\data\\in\\X.DAT\n") << "data/in" << "data/in/X.DAT";
+    }
+    void storesLocally()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QString, existingDir);
+        QFETCH(QString, stored);
+
+        QVERIFY(startBridge({}, {}));
+        if (!existingDir.isEmpty())
+            QVERIFY(QDir(m_bridge->driveC()).mkpath(existingDir));
+        const QString target = m_bridge->driveC() + '/' + stored;
+        if (QFileInfo(target).dir().exists()) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(400000, 'o')); // longer than the new file
+        }
+
+        const QByteArray content = fileContent(64 * 1024 + 3);
+        const qsizetype at = sendFile(request, content);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(replyAndProbe(at), "211\tTransmit OK\r\n" + kProbeReply);
+        QCOMPARE(readAll(target), content);
+    }
+
+    void refusedBeforeAnyTransfer_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+
+        QTest::newRow("unknown target quoted as sent")
+            << "" << QByteArray("FT xx x.dat\n") << QByteArray("989\txx -- Not a Valid Option\r\n");
+        QTest::newRow("BC not configured") << regEntry("BC_LOGIN", "till") << QByteArray("FT BC x.dat\n")
+                                           << QByteArray("984\tBNC-SDA Not Configured\r\n");
+        QTest::newRow("ST without a SAN") << "" << QByteArray("FT ST x.dat\n")
+                                          << QByteArray("985\tECPA STATS Not Configured\r\n");
+        QTest::newRow("AT with CG 0 and no settings")
+            << regEntry("CG", "0") << QByteArray("FT AT x.dat\n")
+            << QByteArray("984\tAbove The Treeline Not Configured\r\n");
+        QTest::newRow("GN whose parent directory is missing")
+            << "" << QByteArray("FT GN c:\\nope\\in\\x.dat\n")
+            << QByteArray("982\tCould not create directory c:\\nope\\in\\\r\n");
+    }
+    void refusedBeforeAnyTransfer()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+
+        QVERIFY(startBridge(settings, {}));
+        m_pty->write(request);
+        QVERIFY(m_host->waitForBytes(reply.size()));
+        QCOMPARE(replyAndProbe(0), reply + kProbeReply);
+    }
+
+    void hostStopsSending_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<bool>("sendCancel");
+
+        // Without the cancel the 60 s default would outlast the test's bounds.
+        QTest::newRow("host sends the cancel sequence") << "" << true;
+        QTest::newRow("host goes silent") << "[transfer]\nstall=2\n" << false;
+    }
+    void hostStopsSending()
+    {
+        QFETCH(QString, ini);
+        QFETCH(bool, sendCancel);
+
+        Servers servers;
+        QVERIFY(servers.start("secret"));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini() + ini));
+
+        const QByteArray content = fileContent(4 * 1024 * 1024);
+        m_host->limitPassed(96 * 1024);
+        m_pty->write("FT BC BIG.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->received().startsWith(kAck));
+        QVERIFY(m_host->run("sz", {hostFile(content)}, m_hostDir.path(), kAck.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->passed(), qint64(96 * 1024), 20000);
+
+        const QString partPath = m_bridge->driveC() + "/BIG.DAT";
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partPath).size() > 0, 20000);
+        m_host->program().kill();
+        QVERIFY(m_host->waitForProgramEnd());
+        if (sendCancel)
+            m_pty->write(QByteArray(8, '\x18') + QByteArray(8, '\b'));
+
+        const qsizetype at = m_host->waitForReplyLine(kAck.size(), 20000);
+        QVERIFY(at >= 0);
+        QCOMPARE(replyAndProbe(at), "991\tFile Transfer Failed\r\n" + kProbeReply);
+
+        // The part received stays; nothing is uploaded.
+        const QByteArray part = readAll(partPath);
+        QVERIFY(!part.isEmpty());
+        QVERIFY(part.size() < content.size());
+        QCOMPARE(part, content.left(part.size()));
+        QCOMPARE(servers.files(), QStringList());
+    }
+
+    void ymodemAsProtocol5()
+    {
+        Servers servers;
+        QVERIFY(servers.start("secret"));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini() + "[transfer]\nprotocol5=ymodem\n"));
+
+        const QByteArray content = fileContent(40 * 1024 + 5); // not a whole number of blocks
+        const QString dayBefore = QDate::currentDate().toString("yyyyMMdd");
+        const qsizetype at = sendFile("FT BC SALES.DAT\n", content, "sb");
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(m_host->program().exitCode(), 0);
+        QCOMPARE(replyAndProbe(at), "211\tTransmit OK\r\n" + kProbeReply);
+        const QString dayAfter = QDate::currentDate().toString("yyyyMMdd");
+        const QStringList files = servers.files();
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files[0] == "main:SALES_" + dayBefore + ".dat" || files[0] == "main:SALES_" + dayAfter + ".dat");
+        QCOMPARE(readAll(servers.pathOf(files[0])), content);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferEndToEnd)
+#include "tst_transfer_e2e.moc"
