@@ -46,11 +46,14 @@ QByteArray finishGet(QNetworkReply* reply, QByteArray& body, const bool& tooLarg
 
 void LookupClient::LoadSupplierStock(const QString& url)
 {
+    // Timer1's tick ends the wait; the hard bound only backs it up.
+    m_state.bLookupDone = false;
     RestartTimer1(m_timings.supplierMs);
     QByteArray body;
     bool tooLarge = false;
     QNetworkReply* reply = startGet(m_http, url, body, tooLarge);
-    PumpUntil([reply, &tooLarge] { return reply->isFinished() || tooLarge; }, m_timings.supplierMs);
+    PumpUntil([this, reply, &tooLarge] { return m_state.bLookupDone || reply->isFinished() || tooLarge; },
+              m_timings.hardBoundMs);
 
     for (const QStringList& row : ReadSupplierStock(QString::fromUtf8(finishGet(reply, body, tooLarge))))
         m_grid.AppendDataRow(row);
@@ -66,8 +69,9 @@ QByteArray LookupClient::fetchSalesHistory(const QString& url)
     QByteArray body;
     bool tooLarge = false;
     QNetworkReply* reply = startGet(m_http, url, body, tooLarge);
+    // Timer2's tick ends the wait; the hard bound only backs it up.
     PumpUntil([this, reply, &tooLarge] { return m_rankDone || reply->isFinished() || tooLarge; },
-              m_timings.salesRankMs);
+              m_timings.hardBoundMs);
     return finishGet(reply, body, tooLarge);
 }
 

@@ -23,6 +23,9 @@ LookupClient::LookupClient(ResultGrid& grid, SettingsReader& settings, const Pla
     , m_settings(settings)
     , m_ini(ini)
 {
+    // A wait ends after exactly its interval: a coarse timer may fire up to 5% early.
+    m_timer1.setTimerType(Qt::PreciseTimer);
+    m_timer2.setTimerType(Qt::PreciseTimer);
     connect(&m_timer1, &QTimer::timeout, this, &LookupClient::Timer1_Timer);
     connect(&m_timer2, &QTimer::timeout, this, &LookupClient::Timer2_Timer);
 }

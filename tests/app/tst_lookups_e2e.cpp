@@ -1,0 +1,601 @@
+// The network lookups of the running bridge, end to end: requests over a pseudo-terminal,
+// every outside service a scripted TCP server on 127.0.0.1 (named in platform.ini [hosts]
+// or in the hive), the bytes each service receives captured, and the replies to the host
+// compared byte for byte.
+#include "lookups/ScriptedPeer.h"
+#include "support/BridgeProcess.h"
+#include "support/PtyPair.h"
+
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <memory>
+
+using namespace zq::test;
+
+namespace {
+
+// How a service meets the test's requests (the bridge's start-up request is always answered).
+enum class Mode { Answer, Hold, Refuse };
+
+using Replies = QList<QByteArray>;
+using Settings = QMap<QString, QString>;
+
+const QByteArray kStockHeader = "Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\n";
+const QByteArray kRankHeader = "Rank\tDate\tQty\tRank\tDate\r\n";
+const QByteArray kComplete = "COMPLETE\r\n";
+// The request sent after each request under test: its answer marks the end of the reply.
+const QByteArray kMarkerRequest = "FT BC\n";
+const QByteArray kMarkerReply = "983\tCommand Missing Parameters\r\n";
+
+bool rawGetComplete(const QByteArray& r) { return r.endsWith("\r\n\r\n\r\n"); }
+bool httpGetComplete(const QByteArray& r) { return r.contains("\r\n\r\n"); }
+bool rawStockComplete(const QByteArray& r) { return r.size() >= 46; }
+bool givexComplete(const QByteArray& r) { return r.contains('\x03'); }
+bool postComplete(const QByteArray& r)
+{
+    const qsizetype headerEnd = r.indexOf("\r\n\r\n");
+    const QRegularExpressionMatch m = QRegularExpression("Content-length: (\\d+)\r\n").match(QString::fromLatin1(r));
+    return headerEnd >= 0 && m.hasMatch() && r.size() >= headerEnd + 4 + m.captured(1).toInt() + 2;
+}
+
+QByteArray httpReply(const QByteArray& body, const QByteArray& type = "text/xml")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Givex framing written readably: { STX, | FS, } ETX.
+QByteArray frame(QByteArray text)
+{
+    return text.replace('{', char(2)).replace('|', char(28)).replace('}', char(3));
+}
+
+const QByteArray kIngramReply =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<Result><MatchingRecs>1</MatchingRecs>"
+    "<PubListPrice>1234.5</PubListPrice><PubDate>092007</PubDate><Discount>REG</Discount><Stock>"
+    "<NV><OnHand>1500</OnHand><OnOrder>2</OnOrder></NV><TN><OnHand>0</OnHand><OnOrder>12</OnOrder></TN>"
+    "<PA><OnHand>7</OnHand><OnOrder>0</OnOrder></PA><OR><OnHand>3</OnHand><OnOrder>4</OnOrder></OR>"
+    "<IN><OnHand>12345</OnHand><OnOrder>1</OnOrder></IN></Stock></Result>";
+const QByteArray kIngramRows = "Ingram\tNV\t1,500\t2\t\tREG\t09/2007\t$1,234.50\r\n"
+                               "Ingram\tTN\t0\t12\t\tREG\t09/2007\t$1,234.50\r\n"
+                               "Ingram\tPA\t7\t0\t\tREG\t09/2007\t$1,234.50\r\n"
+                               "Ingram\tOR\t3\t4\t\tREG\t09/2007\t$1,234.50\r\n"
+                               "Ingram\tIN\t12,345\t1\t\tREG\t09/2007\t$1,234.50\r\n";
+const QByteArray kNoMatch = "HTTP/1.0 200 OK\r\n\r\n<Result><MatchingRecs>0</MatchingRecs></Result>";
+
+// 58 header characters, a price in cents, 4 more header characters, 19-character records.
+const QByteArray kAppalachianReply =
+    QByteArray(58, 'H') + "000000" + "hhhh" + "NV00100000000000025" + "XX00001000010000110" + "TN00005000070000030";
+const QByteArray kAppalachianRows = "Appalachian\tNevada\t100\t0\t0\t25%\t\t\r\n"
+                                    "Appalachian\tTennessee\t5\t7\t0\t30%\t\t\r\n";
+const QByteArray kAnchorReply = QByteArray(58, 'H') + "001995" + "hhhh" + "PA00012000030000140";
+const QByteArray kAnchorRows = "Anchor\tPennsylvania\t12\t3\t1\t40%\t\t$19.95\r\n";
+
+const QByteArray kSupplierReply = httpReply(
+    "<InventoryDetail><Supplier Code=\"BTX\">Baker &amp; Taylor Books</Supplier><Warehouse Code=\"MOM\">Momence"
+    "</Warehouse><OnHand>12</OnHand><OnOrder>3</OnOrder><Demand>1</Demand>"
+    "<Supplier Code=\"BSX\">BookSource Direct</Supplier><Warehouse Code=\"STL\">St Louis</Warehouse>"
+    "<OnHand>99</OnHand><OnOrder>99</OnOrder><Demand>99</Demand>"
+    "<Supplier Code=\"BTN\">B&amp;T Net</Supplier><Warehouse Code=\"COM\">Commerce</Warehouse>"
+    "<OnHand>4</OnHand><OnOrder>0</OnOrder><Demand>2</Demand></InventoryDetail>");
+const QByteArray kSupplierRows = "Baker & Taylor\tMomence\t12\t3\t1\t\t\t\r\n"
+                                 "B&T Net\tCommerce\t4\t0\t2\t\t\t\r\n";
+
+QByteArray rankReply(const QList<QByteArrayList>& weeks)
+{
+    QByteArray body = "<?xml version=\"1.0\"?><sales><product>";
+    for (const QByteArrayList& w : weeks) {
+        body += "<week><rank>" + w.value(0) + "</rank><date>" + w.value(1) + "</date>";
+        if (w.size() > 2)
+            body += "<qty>" + w.value(2) + "</qty>";
+        body += "</week>";
+    }
+    return httpReply(body + "</product></sales>");
+}
+
+// One outside service: a scripted peer that answers each complete request with the reply set
+// for it (by the order of the test's connections, the last reply repeating) and closes, or
+// holds it unanswered (Mode::Hold, or a null reply); refused, the service is a port where
+// nothing listens.
+class FakeService {
+public:
+    FakeService(std::function<bool(const QByteArray&)> complete, QByteArray startupReply = {})
+        : m_complete(std::move(complete)), m_startupReply(std::move(startupReply)), m_refusedPort(UnusedPort())
+    {
+        m_address = m_peer.start();
+        m_peer.onData([this](ScriptedPeer::Connection& c) { serve(c); });
+    }
+
+    void set(Mode mode, const Replies& replies = {})
+    {
+        m_mode = mode;
+        m_replies = replies;
+    }
+    Mode mode() const { return m_mode; }
+    QString address() const
+    {
+        return m_mode == Mode::Refuse ? QStringLiteral("127.0.0.1:%1").arg(m_refusedPort) : m_address;
+    }
+    int connections() const { return m_peer.connectionCount(); }
+    // The first n connections are the bridge's start-up request; the later ones the test's.
+    void setStartupConnections(int n) { m_base = n; }
+    // What the test's connections sent, in order.
+    QByteArrayList requests()
+    {
+        QByteArrayList out;
+        for (int i = m_base; i < m_peer.connectionCount(); ++i)
+            out << m_peer.connection(i).received;
+        return out;
+    }
+
+private:
+    void serve(ScriptedPeer::Connection& c)
+    {
+        if (m_answered.contains(c.index) || !m_complete(c.received))
+            return;
+        const int n = c.index - m_base;
+        const QByteArray reply = n < 0 ? m_startupReply : m_replies.value(qMin(n, int(m_replies.size()) - 1));
+        if (n >= 0 && (m_mode == Mode::Hold || reply.isNull()))
+            return;
+        m_answered.insert(c.index);
+        ReplyAndClose(c, reply);
+    }
+
+    ScriptedPeer m_peer;
+    std::function<bool(const QByteArray&)> m_complete;
+    QByteArray m_startupReply;
+    quint16 m_refusedPort;
+    QString m_address;
+    Mode m_mode = Mode::Answer;
+    Replies m_replies;
+    int m_base = 0;
+    QSet<int> m_answered;
+};
+
+// The store gift-card server's line dialogue: a greeting, the login answer, the request's
+// answer, and the close on "QUIT".
+class StoreServer {
+public:
+    StoreServer() : m_address(m_peer.start())
+    {
+        m_peer.onConnect([](ScriptedPeer::Connection& c) { c.socket->write("100 ZEVO gift card server\r\n"); });
+        m_peer.onData([this](ScriptedPeer::Connection& c) {
+            const int lines = int(c.received.count("\r\n"));
+            if (c.received.endsWith("QUIT\r\n"))
+                c.socket->disconnectFromHost();
+            else if (lines == 1)
+                c.socket->write(m_loginAnswer);
+            else if (lines == 2)
+                c.socket->write(m_requestAnswer);
+        });
+    }
+    void set(const QByteArray& loginAnswer, const QByteArray& requestAnswer)
+    {
+        m_loginAnswer = loginAnswer;
+        m_requestAnswer = requestAnswer;
+    }
+    QString address() const { return m_address; }
+    QByteArray received() { return m_peer.connectionCount() ? m_peer.connection(0).received : QByteArray(); }
+
+private:
+    ScriptedPeer m_peer;
+    QString m_address;
+    QByteArray m_loginAnswer;
+    QByteArray m_requestAnswer;
+};
+
+struct Services {
+    FakeService ingram{rawGetComplete, kNoMatch};
+    FakeService appalachian{rawStockComplete};
+    FakeService anchor{rawStockComplete};
+    FakeService content{httpGetComplete, httpReply({})};
+    FakeService salesdata{httpGetComplete};
+    FakeService hub{rawGetComplete};
+    FakeService symtio{postComplete};
+    FakeService givex{givexComplete};
+    StoreServer storeServer;
+    bool storeServerRefused = false;
+};
+
+QByteArray requestLine(const QByteArray& request)
+{
+    return request.left(request.indexOf("\r\n"));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Mode)
+
+class TestLookupsEndToEnd : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<Services> m_services;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<BridgeProcess> m_bridge;
+
+    // Starts the bridge on the services with the given settings, and returns once its
+    // start-up stock request has made its last connection and the host link is open.
+    void startBridge(Settings settings)
+    {
+        Services& s = *m_services;
+        const QString refused = QStringLiteral("127.0.0.1:%1").arg(UnusedPort());
+        m_bridge->writeIni(QStringLiteral("[hosts]\ningram=%1\nappalachian=%2\nanchor=%3\ncontentservice=%4\n"
+                                          "salesdata=%5\ngiftcard=%6\n")
+                               .arg(s.ingram.address(), s.appalachian.address(), s.anchor.address(),
+                                    s.content.address(), s.salesdata.address(),
+                                    s.storeServerRefused ? refused : s.storeServer.address()));
+        const QString givex = s.givex.address();
+        settings.insert("IH_SITE", s.hub.address());
+        settings.insert("SYM_SA", s.symtio.address());
+        settings.insert("G_IP", givex.section(':', 0, 0));
+        settings.insert("G_PORT", givex.section(':', 1));
+        settings.insert("IH_BRANCH", "007");
+        settings.insert("SAN", "7654321");
+        settings.insert("PASSWORD", "storepw");
+        settings.insert("SYM_SP", "sympw");
+        settings.insert("G_USER", "usr");
+        settings.insert("G_PASS", "gpw");
+        if (!settings.contains("VERSION"))
+            settings.insert("VERSION", "NONE");
+        QString hive = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n";
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            hive += QStringLiteral("\"%1\"=\"%2\"\n").arg(it.key(), it.value());
+        m_bridge->writeHive(hive);
+
+        // The start-up request ("ST9781414318011 ") asks Ingram and, by store type, the other
+        // stock services once each; the fakes answer it while the test's event loop runs.
+        QList<FakeService*> startup{&s.ingram};
+        if (settings.value("VERSION") == "ABA")
+            startup << &s.content;
+        if (settings.value("VERSION") == "CBA")
+            startup << &s.appalachian << &s.anchor;
+        for (FakeService* f : startup)
+            f->setStartupConnections(f->mode() == Mode::Refuse ? 0 : 1);
+        QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}, QString()));
+        for (FakeService* f : startup)
+            if (f->mode() != Mode::Refuse)
+                QTRY_VERIFY_WITH_TIMEOUT(f->connections() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->waitForStderr("host link open on", 0).isEmpty(), 20000);
+    }
+
+    // Sends a request line followed by the marker request and returns what the host received
+    // before the marker's answer.
+    QByteArray exchange(const QByteArray& request, qint64* elapsedMs = nullptr, int boundMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        m_pty->write(request + "\n");
+        m_pty->write(kMarkerRequest);
+        QByteArray got = m_pty->readUntil(kMarkerReply, boundMs);
+        if (elapsedMs)
+            *elapsedMs = clock.elapsed();
+        if (!got.endsWith(kMarkerReply))
+            return "(no marker reply) " + got;
+        got.chop(kMarkerReply.size());
+        return got;
+    }
+
+private slots:
+    void init()
+    {
+        m_services = std::make_unique<Services>();
+        m_pty = std::make_unique<PtyPair>();
+        QVERIFY(m_pty->isValid());
+        m_bridge = std::make_unique<BridgeProcess>();
+    }
+    void cleanup()
+    {
+        if (m_bridge)
+            QCOMPARE(m_bridge->terminate(), 0);
+        m_bridge.reset();
+        m_pty.reset();
+        m_services.reset();
+    }
+
+    void stockLookup_data();
+    void stockLookup();
+    void salesRank_data();
+    void salesRank();
+    void hubQuery_data();
+    void hubQuery();
+    void storeGiftCardServer_data();
+    void storeGiftCardServer();
+    void givex_data();
+    void givex();
+    void symtio_data();
+    void symtio();
+};
+
+void TestLookupsEndToEnd::stockLookup_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<Mode>("ingram");
+    QTest::addColumn<Mode>("appalachian");
+    QTest::addColumn<Mode>("content");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("contentRequestLine"); // empty: the content service is not asked
+    QTest::addColumn<int>("minElapsedMs");
+
+    const QByteArray isbn13 = "9781414318011";
+    const QByteArray rewritten = "GET /ContentCafe/ContentCafe.asmx/Single?UserID=ZEVO_OXT&Password=QDM47091"
+                                 "&content=InventoryDetail&Key=1414318014%20%20%20 HTTP/1.1";
+    QTest::newRow("CBA: Ingram, Appalachian and Anchor rows in order")
+        << "CBA" << isbn13 << Mode::Answer << Mode::Answer << Mode::Answer
+        << kStockHeader + kIngramRows + kAppalachianRows + kAnchorRows + kComplete << QByteArray() << 0;
+    QTest::newRow("ABA: Ingram and supplier rows, ISBN-10 key")
+        << "ABA" << isbn13 << Mode::Answer << Mode::Answer << Mode::Answer
+        << kStockHeader + kIngramRows + kSupplierRows + kComplete << rewritten << 0;
+    QTest::newRow("ABA: item that is no ISBN-13 keeps its key")
+        << "ABA" << QByteArray("141431801X") << Mode::Answer << Mode::Answer << Mode::Answer
+        << kStockHeader + kIngramRows + kSupplierRows + kComplete
+        << QByteArray("GET /ContentCafe/ContentCafe.asmx/Single?UserID=ZEVO_OXT&Password=QDM47091"
+                      "&content=InventoryDetail&key=141431801X HTTP/1.1")
+        << 0;
+    QTest::newRow("other store type: Ingram only")
+        << "NONE" << isbn13 << Mode::Answer << Mode::Answer << Mode::Answer << kStockHeader + kIngramRows + kComplete
+        << QByteArray() << 0;
+    QTest::newRow("CBA: Appalachian refuses the connection")
+        << "CBA" << isbn13 << Mode::Answer << Mode::Refuse << Mode::Answer
+        << kStockHeader + kIngramRows + kAnchorRows + kComplete << QByteArray() << 0;
+    QTest::newRow("CBA: Appalachian never answers, its 3 s end the wait")
+        << "CBA" << isbn13 << Mode::Answer << Mode::Hold << Mode::Answer
+        << kStockHeader + kIngramRows + kAnchorRows + kComplete << QByteArray() << 3000;
+    QTest::newRow("ABA: content service never answers, its 4.5 s end the wait")
+        << "ABA" << isbn13 << Mode::Answer << Mode::Answer << Mode::Hold << kStockHeader + kIngramRows + kComplete
+        << rewritten << 4500;
+    QTest::newRow("CBA: Ingram never answers, its 15 s end the wait")
+        << "CBA" << isbn13 << Mode::Hold << Mode::Answer << Mode::Answer
+        << kStockHeader + kAppalachianRows + kAnchorRows + kComplete << QByteArray() << 15000;
+}
+
+void TestLookupsEndToEnd::stockLookup()
+{
+    QFETCH(QString, version);
+    QFETCH(QByteArray, item);
+    QFETCH(Mode, ingram);
+    QFETCH(Mode, appalachian);
+    QFETCH(Mode, content);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, contentRequestLine);
+    QFETCH(int, minElapsedMs);
+
+    Services& s = *m_services;
+    s.ingram.set(ingram, {kIngramReply});
+    s.appalachian.set(appalachian, {kAppalachianReply});
+    s.anchor.set(Mode::Answer, {kAnchorReply});
+    s.content.set(content, {kSupplierReply});
+    startBridge({{"VERSION", version}});
+
+    qint64 elapsed = 0;
+    QCOMPARE(exchange("ST" + item, &elapsed), reply);
+    QVERIFY2(elapsed >= minElapsedMs, qPrintable(QString::number(elapsed)));
+
+    QCOMPARE(s.ingram.requests(),
+             QByteArrayList{"GET http://" + s.ingram.address().toLatin1()
+                            + "/cws/contentws.aspx?UserName=WPNJ_Qut85&queryType=9&startrecord=1&endrecord=1"
+                              "&liveupdate=Y&query=bn%3D"
+                            + item + " HTTP/1.0\r\nAccept: */*\r\nAccept: text/html\r\n\r\n\r\n"});
+    const QByteArray raw = "583920174665203KEYPHRASEXQR771920" + item.leftJustified(13, ' ');
+    const bool cba = version == "CBA";
+    QCOMPARE(s.appalachian.requests(), cba && appalachian != Mode::Refuse ? QByteArrayList{raw} : QByteArrayList{});
+    QCOMPARE(s.anchor.requests(), cba ? QByteArrayList{raw} : QByteArrayList{});
+    const QByteArrayList contentRequests = s.content.requests();
+    if (contentRequestLine.isEmpty()) {
+        QVERIFY(contentRequests.isEmpty());
+    } else {
+        QCOMPARE(contentRequests.size(), 1);
+        QCOMPARE(requestLine(contentRequests.first()), contentRequestLine);
+    }
+}
+
+void TestLookupsEndToEnd::salesRank_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<Mode>("groupHistory");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("sku"); // as sent in both request lines
+    QTest::addColumn<int>("minElapsedMs");
+
+    QTest::newRow("two histories side by side")
+        << QByteArray("9781414318011") << Mode::Answer
+        << kRankHeader + "12\t2024-05-04\t340\t15\t2024-05-04\r\n13\t2024-04-27\t298\t19\t2024-04-27\r\n" + kComplete
+        << QByteArray("9781414318011") << 0;
+    QTest::newRow("trailing blank of the item is sent")
+        << QByteArray("9781414318011 ") << Mode::Answer
+        << kRankHeader + "12\t2024-05-04\t340\t15\t2024-05-04\r\n13\t2024-04-27\t298\t19\t2024-04-27\r\n" + kComplete
+        << QByteArray("9781414318011%20") << 0;
+    QTest::newRow("store-group history never answers, its 4.5 s end the wait")
+        << QByteArray("9781414318011") << Mode::Hold
+        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + kComplete
+        << QByteArray("9781414318011") << 4500;
+}
+
+void TestLookupsEndToEnd::salesRank()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(Mode, groupHistory);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, sku);
+    QFETCH(int, minElapsedMs);
+
+    Services& s = *m_services;
+    const QByteArray top = rankReply({{"12", "2024-05-04", "340"}, {"13", "2024-04-27", "298"}});
+    const QByteArray group = rankReply({{"15", "2024-05-04"}, {"19", "2024-04-27"}});
+    // A null reply holds that request unanswered.
+    s.salesdata.set(Mode::Answer, {top, groupHistory == Mode::Hold ? QByteArray() : group});
+    startBridge({});
+
+    qint64 elapsed = 0;
+    QCOMPARE(exchange("SS" + item, &elapsed), reply);
+    QVERIFY2(elapsed >= minElapsedMs, qPrintable(QString::number(elapsed)));
+    const QByteArrayList requests = s.salesdata.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requestLine(requests.at(0)), "GET /toplist.cfm?noback=15&sku=" + sku + " HTTP/1.1");
+    QCOMPARE(requestLine(requests.at(1)), "GET /cmta.cfm?noback=15&sku=" + sku + " HTTP/1.1");
+}
+
+void TestLookupsEndToEnd::hubQuery_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("serviceReply");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray html = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    QTest::newRow("module query") << QByteArray("IH INV") << html + "210 Stock found\n"
+                                  << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV")
+                                  << QByteArray("210\tStock found\r\n");
+    QTest::newRow("MLFB with command, id and trailing text")
+        << QByteArray("IH MLFB ADD   42  two words  ") << html + "211 List updated\n"
+        << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=MLFB&cmd=ADD&mlid=42&pts=two words")
+        << QByteArray("211\tList updated\r\n");
+    QTest::newRow("lower-case mlfb is a plain module")
+        << QByteArray("IH mlfb ADD 42") << html + "404 Unknown module\n"
+        << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=mlfb") << QByteArray("404\tUnknown module\r\n");
+    QTest::newRow("reply without text/html is read from its start")
+        << QByteArray("IH INV") << QByteArray("500 Service down\n") << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV")
+        << QByteArray("500\tService down\r\n");
+}
+
+void TestLookupsEndToEnd::hubQuery()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, serviceReply);
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, reply);
+
+    m_services->hub.set(Mode::Answer, {serviceReply});
+    startBridge({});
+    QCOMPARE(exchange(request), reply);
+    QCOMPARE(m_services->hub.requests(),
+             QByteArrayList{"GET " + target + " HTTP/1.0\r\nAccept: */*\r\nAccept: text/html\r\n\r\n\r\n"});
+}
+
+void TestLookupsEndToEnd::storeGiftCardServer_data()
+{
+    QTest::addColumn<QByteArray>("loginAnswer");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QByteArray>("serverReceived");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("login accepted") << QByteArray("110 Welcome\r\n") << false
+                                    << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n")
+                                    << QByteArray("210\tActivated 25.00\r\n");
+    QTest::newRow("login refused") << QByteArray("530 Login refused\r\n") << false
+                                   << QByteArray("7654321 storepw\r\nQUIT\r\n") << QByteArray("530\tLogin refused\r\n");
+    QTest::newRow("connection refused") << QByteArray() << true << QByteArray()
+                                        << QByteArray("-1\tConnection refused\r\n");
+}
+
+void TestLookupsEndToEnd::storeGiftCardServer()
+{
+    QFETCH(QByteArray, loginAnswer);
+    QFETCH(bool, refused);
+    QFETCH(QByteArray, serverReceived);
+    QFETCH(QByteArray, reply);
+
+    m_services->storeServer.set(loginAnswer, "210 Activated 25.00\r\n");
+    m_services->storeServerRefused = refused;
+    startBridge({{"G_USEGIVEX", "0"}});
+    QCOMPARE(exchange("SA 6035123412341234 25.00"), reply);
+    QCOMPARE(m_services->storeServer.received(), serverReceived);
+}
+
+void TestLookupsEndToEnd::givex_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<Replies>("serviceReplies");
+    QTest::addColumn<QByteArrayList>("messages");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray sa = frame("{A|0|ZEVO|usr|gpw|6035123412341234|25.00}");
+    const QByteArray saAsI = frame("{I|0|ZEVO|usr|gpw|6035123412341234|25.00}");
+    QTest::newRow("activation accepted") << QByteArray("SA 6035123412341234 25.00") << Mode::Answer
+                                         << Replies{frame("{A|9|0|44561:ok|25.00}")} << QByteArrayList{sa}
+                                         << QByteArray("210\t25.00\t44561\r\n");
+    QTest::newRow("activation refused, retried as type I")
+        << QByteArray("SA 6035123412341234 25.00") << Mode::Answer
+        << Replies{frame("{A|9|6|Card not active|x}"), frame("{I|9|0|77:ok|25.00}")} << QByteArrayList{sa, saAsI}
+        << QByteArray("210\t25.00\t77\r\n");
+    QTest::newRow("retry refused too: only its answer is sent")
+        << QByteArray("SA 6035123412341234 25.00") << Mode::Answer
+        << Replies{frame("{A|9|6|Card not active|x}"), frame("{I|9|8|Card blocked|x}")} << QByteArrayList{sa, saAsI}
+        << QByteArray("8\tCard blocked\r\n");
+    QTest::newRow("balance") << QByteArray("IN 6035123412341234") << Mode::Answer
+                             << Replies{frame("{B|9|0|150.00}")}
+                             << QByteArrayList{frame("{B|0|ZEVO|usr|6035123412341234}")}
+                             << QByteArray("210\t150.00\r\n");
+    QTest::newRow("connection refused, retry refused") << QByteArray("SA 6035123412341234 25.00") << Mode::Refuse
+                                                       << Replies{} << QByteArrayList{}
+                                                       << QByteArray("-1\tConnection refused\r\n");
+}
+
+void TestLookupsEndToEnd::givex()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(Mode, mode);
+    QFETCH(Replies, serviceReplies);
+    QFETCH(QByteArrayList, messages);
+    QFETCH(QByteArray, reply);
+
+    m_services->givex.set(mode, serviceReplies);
+    startBridge({{"G_USEGIVEX", "1"}});
+    QCOMPARE(exchange(request), reply);
+    QCOMPARE(m_services->givex.requests(), messages);
+}
+
+void TestLookupsEndToEnd::symtio_data()
+{
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<QByteArray>("serviceReply");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+    QTest::newRow("activated") << Mode::Answer
+                               << head + "<R><ACTIVATION_STATUS>Activated</ACTIVATION_STATUS></R>"
+                               << QByteArray("210\tActivated\r\n");
+    QTest::newRow("service error description")
+        << Mode::Answer << head + "<R><ERROR_DESCRIPTION>\r\n  Code already used\r\n </ERROR_DESCRIPTION></R>"
+        << QByteArray("989\tCode already used\r\n");
+    QTest::newRow("neither status nor error") << Mode::Answer << head + "<R>maintenance</R>"
+                                              << QByteArray("-1\tSERVICE UNAVAILABLE\r\n");
+    // Only gift-card requests report a socket error; the host gets no line.
+    QTest::newRow("connection refused") << Mode::Refuse << QByteArray() << QByteArray();
+}
+
+void TestLookupsEndToEnd::symtio()
+{
+    QFETCH(Mode, mode);
+    QFETCH(QByteArray, serviceReply);
+    QFETCH(QByteArray, reply);
+
+    m_services->symtio.set(mode, {serviceReply});
+    startBridge({});
+    QCOMPARE(exchange("SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301"), reply);
+    const QByteArrayList requests = m_services->symtio.requests();
+    if (mode == Mode::Refuse) {
+        QVERIFY(requests.isEmpty());
+        return;
+    }
+    QCOMPARE(requests.size(), 1);
+    // The transaction id is the bridge's local time: check its form, then compare the rest.
+    QByteArray request = requests.first();
+    const QRegularExpressionMatch id =
+        QRegularExpression("&transactionid=(\\d{14})&").match(QString::fromLatin1(request));
+    QVERIFY(id.hasMatch());
+    request.replace(id.captured(1).toLatin1(), "YYYYMMDDHHMMSS");
+    const QByteArray body = "san=7654321&password=sympw&isbn=9781414318011&price=19.95&activationcode=ACT-77"
+                            "&taxcharged=1.20&postalcode=30301&transactionid=YYYYMMDDHHMMSS&action=activate";
+    QCOMPARE(request, "POST /activate HTTP/1.0\r\nHost: " + m_services->symtio.address().toLatin1()
+                          + "\r\nContent-type: application/x-www-form-urlencoded\r\nContent-length: "
+                          + QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n");
+}
+
+QTEST_GUILESS_MAIN(TestLookupsEndToEnd)
+#include "tst_lookups_e2e.moc"
