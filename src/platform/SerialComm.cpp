@@ -173,7 +173,7 @@ void SerialComm::SendFile(const QString& localPath)
 
 int SerialComm::XferActive() const
 {
-    return m_transfer && m_transfer->isActive() ? 1 : 0;
+    return (m_transfer && m_transfer->isActive()) || m_cancelling ? 1 : 0;
 }
 
 void SerialComm::startTransfer(FileTransfer::Direction direction, const QString& localPath)
@@ -229,6 +229,12 @@ void SerialComm::endTransfer(const QString& status)
     // repeats its cancel sequence a moment later: keep it a little while.
     done->setParent(this);
     QTimer::singleShot(2000, done, &QObject::deleteLater);
+    // Until that repeat has gone out the transfer still counts as active, so that the
+    // reply that follows a failed transfer is the last thing the host reads.
+    if (done->isCancelPending()) {
+        m_cancelling = done;
+        connect(done, &FileTransfer::cancelRepeated, this, [this] { m_cancelling = nullptr; });
+    }
     setXferStatus(status);
     if (m_rxPos < m_rx.size())
         QMetaObject::invokeMethod(this, [this] { if (InBufferCount() > 0) emit OnComm(ComEvReceive); }, Qt::QueuedConnection);

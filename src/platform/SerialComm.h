@@ -18,6 +18,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -67,7 +68,8 @@ public:
     // once. Throws when a transfer already runs or the port is closed.
     void ReceiveFile(const QString& localPath);
     void SendFile(const QString& localPath);
-    // 1 while a transfer runs, else 0.
+    // 1 while a transfer runs (including the moment an ended one takes to repeat its
+    // cancel to the host), else 0.
     int XferActive() const;
     QString XferStatus() const { return m_xferStatus; }
     // Ends the running transfer, telling the host with the protocol's cancel sequence; no
@@ -100,6 +102,7 @@ private:
     qsizetype m_rxPos = 0;
     int m_protocol = 5;
     std::unique_ptr<FileTransfer> m_transfer;
+    QPointer<FileTransfer> m_cancelling; // ended, its repeated cancel not sent yet
     QString m_xferStatus;
 };
 

@@ -451,15 +451,17 @@ private slots:
     {
         QTest::addColumn<QString>("ini");
         QTest::addColumn<bool>("sendCancel");
+        QTest::addColumn<int>("cancelsToHost"); // cancel sequences the bridge sends, all before the reply
 
         // Without the cancel the 60 s default would outlast the test's bounds.
-        QTest::newRow("host sends the cancel sequence") << "" << true;
-        QTest::newRow("host goes silent") << "[transfer]\nstall=2\n" << false;
+        QTest::newRow("host sends the cancel sequence") << "" << true << 0;
+        QTest::newRow("host goes silent: cancelled, and once more") << "[transfer]\nstall=2\n" << false << 2;
     }
     void hostStopsSending()
     {
         QFETCH(QString, ini);
         QFETCH(bool, sendCancel);
+        QFETCH(int, cancelsToHost);
 
         Servers servers;
         QVERIFY(servers.start("secret"));
@@ -485,6 +487,7 @@ private slots:
         const qsizetype at = m_host->waitForReplyLine(kAck.size(), 20000);
         QVERIFY(at >= 0);
         QCOMPARE(replyAndProbe(at), "991\tFile Transfer Failed\r\n" + kProbeReply);
+        QCOMPARE(int(m_host->received().left(at).count(QByteArray(8, '\x18') + QByteArray(8, '\b'))), cancelsToHost);
 
         // The part received stays; nothing is uploaded.
         const QByteArray part = readAll(partPath);

@@ -66,8 +66,10 @@ FileTransfer::FileTransfer(Direction direction, const QString& localPath, WriteF
     stallTimer_.setSingleShot(true);
     retryTimer_.setSingleShot(true);
     cancelRepeatTimer_.setSingleShot(true);
-    connect(&cancelRepeatTimer_, &QTimer::timeout, this,
-            [this] { sendToPeer(zmodem::CancelSequence()); });
+    connect(&cancelRepeatTimer_, &QTimer::timeout, this, [this] {
+        sendToPeer(zmodem::CancelSequence());
+        emit cancelRepeated();
+    });
     connect(&stallTimer_, &QTimer::timeout, this, [this] {
         fail(QStringLiteral("No data from the other end for %1 s").arg(timing_.stallMs / 1000.0),
              true);

@@ -59,6 +59,10 @@ public:
     void abort();
 
     bool isActive() const { return started_ && !finished_; }
+    // True after the transfer ended with a cancel to the peer, until the repeat of that
+    // cancel has gone out (then cancelRepeated() is emitted). Whoever talks to the peer next
+    // waits for it, or the repeat lands behind its first words.
+    bool isCancelPending() const { return cancelRepeatTimer_.isActive(); }
     QString statusText() const;
     qint64 bytesTransferred() const { return bytes_; }
     qint64 fileSize() const { return size_; } // -1 while unknown
@@ -71,6 +75,8 @@ signals:
     // it is emitted. Slots must not delete the transfer directly (deleteLater() is fine).
     void completed();
     void failed(const QString& reason);
+    // The repeated cancel sequence has been sent (see isCancelPending()).
+    void cancelRepeated();
 
 protected:
     FileTransfer(Direction direction, const QString& localPath, WriteFn write, Timing timing);
