@@ -32,6 +32,9 @@ void Options::load()
     m_items.insert(QStringLiteral("cbBaud"), {"9600", "19200", "38400", "57600", "115200"});
 
     SettingsValues loaded = SettingsValues::defaults();
+    // The PubTrack address configured for this machine is also the default stored when
+    // ST_FTP is missing, so the transfer command (which reads the registry) finds it.
+    loaded[Setting::ST_FTP] = m_pubTrackFtpHost;
     m_store.LoadAllSettings(loaded);
     putLoaded(loaded);
 

@@ -38,8 +38,8 @@ struct Machine {
         }
         serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
         registry = Registry::open(root);
-        store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.example");
-        holder = std::make_unique<OptionsHolder>(*store, serial, msComm, window, "ftp.pubtrack.example");
+        store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
+        holder = std::make_unique<OptionsHolder>(*store, serial, msComm, window, "ftp.pubtrack.test");
     }
     QString stored(const char* key)
     {
@@ -71,6 +71,7 @@ private slots:
         QCOMPARE(m.window.lBaud(), QString("9600"));
         QCOMPARE(m.stored("ST_LOGIN"), QString("zevo"));
         QCOMPARE(m.stored("PB_DIRECTORY"), QString("/transfer/uploads"));
+        QCOMPARE(m.stored("ST_FTP"), QString("ftp.pubtrack.test")); // the machine's PubTrack address
         QCOMPARE(m.stored("SAN"), QString(""));
         QCOMPARE(o.items("cbVersion"), (QStringList{"CBA", "ABA"}));
     }
@@ -101,7 +102,7 @@ private slots:
         Options& o = m.options();
         QCOMPARE(o.text("st_login"), QString("zevo"));
         QCOMPARE(o.text("st_password"), QString("kqzvne"));
-        QCOMPARE(o.text("st_ftp"), QString("ftp.pubtrack.example"));
+        QCOMPARE(o.text("st_ftp"), QString("ftp.pubtrack.test"));
         QCOMPARE(o.text("st_directory"), QString("/"));
         QCOMPARE(m.stored("ST_DIRECTORY"), QString("/"));
         QCOMPARE(m.stored("ST_LOGIN"), QString("zevo"));
