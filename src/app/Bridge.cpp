@@ -31,8 +31,14 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
         PrintStatus(QStringLiteral("host link open on %1 (%2)").arg(device, settings));
     });
-    connect(&m_serial, &SerialComm::closed, this, [](const QString& device, const QString& reason) {
+    connect(&m_serial, &SerialComm::closed, this, [this](const QString& device, const QString& reason) {
         PrintStatus(QStringLiteral("host link on %1 closed: %2").arg(device, reason));
+        if (m_serial.isReopening())
+            PrintStatus(QStringLiteral("host link on %1: trying to open it again every %2 s")
+                            .arg(device).arg(SerialComm::ReopenIntervalMs / 1000));
+    });
+    connect(&m_serial, &SerialComm::reopened, this, [](const QString& device, const QString& settings) {
+        PrintStatus(QStringLiteral("host link back on %1 (%2)").arg(device, settings));
     });
     connect(&m_serial, &SerialComm::openFailed, this, [](const QString& device, const QString& reason) {
         PrintStatus(QStringLiteral("host link failed to open on %1: %2").arg(device, reason));

@@ -1,5 +1,6 @@
 #include "hostlink/ActivityLog.h"
 
+#include "platform/Console.h"
 #include "platform/MachineRoot.h"
 
 #include <QDateTime>
@@ -38,12 +39,17 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
 {
     if (m_path.isEmpty())
         return;
+    const QByteArray record = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                               + QStringLiteral("  ") + (maskCardNumbers ? MaskCardNumbers(text) : text)
+                               + QStringLiteral("\r\n")).toLatin1();
     QFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(record) == record.size()
+        && file.flush();
+    if (written == !m_failing)
         return;
-    const QString record = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-        + QStringLiteral("  ") + (maskCardNumbers ? MaskCardNumbers(text) : text) + QStringLiteral("\r\n");
-    file.write(record.toLatin1());
+    m_failing = !written;
+    PrintStatus(written ? QStringLiteral("activity log %1 is written again").arg(m_path)
+                        : QStringLiteral("activity log %1 cannot be written: %2").arg(m_path, file.errorString()));
 }
 
 } // namespace zq

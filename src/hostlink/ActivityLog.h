@@ -1,6 +1,8 @@
 // The activity log: a plain-text trace of every request dispatched and every reply line
 // sent to the host, "C:\" + executable base name + ".log" on drive C. The file is opened
-// and closed for each record, so it is complete at all times; every error is ignored.
+// and closed for each record, so it is complete at all times. A log that cannot be written
+// never stops a request: the first failure is reported once on standard error (and the
+// recovery, when records can be written again).
 #pragma once
 
 #include <QString>
@@ -23,6 +25,7 @@ public:
 
 private:
     QString m_path; // empty when the log path cannot be mapped
+    mutable bool m_failing = false; // the last record could not be written
 };
 
 } // namespace zq

@@ -37,7 +37,11 @@ LineSettings parseSettings(const QString& text)
 }
 } // namespace
 
-SerialComm::SerialComm(PlatformIni ini, QObject* parent) : QObject(parent), m_ini(std::move(ini)) {}
+SerialComm::SerialComm(PlatformIni ini, QObject* parent) : QObject(parent), m_ini(std::move(ini))
+{
+    m_reopenTimer.setInterval(ReopenIntervalMs);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &SerialComm::tryReopen);
+}
 
 SerialComm::~SerialComm() = default;
 
@@ -68,6 +72,8 @@ QString SerialComm::deviceName() const
 
 void SerialComm::setPortOpen(bool open)
 {
+    // Opening or closing on purpose ends any retry of a lost device.
+    m_reopenTimer.stop();
     if (open == PortOpen())
         return;
     if (!open) {
@@ -87,6 +93,12 @@ void SerialComm::setPortOpen(bool open)
         emit openFailed(device, QString::fromStdString(e.what()));
         throw;
     }
+    attachLink();
+    emit opened(m_link->device(), m_settings);
+}
+
+void SerialComm::attachLink()
+{
     // Queued: the OnComm handler may wait for a long time (a whole FT request), and a
     // serial port does not signal readyRead again while one of its readyRead slots runs,
     // so a direct call would starve a file transfer started from that handler of its bytes.
@@ -99,7 +111,6 @@ void SerialComm::setPortOpen(bool open)
         },
         Qt::QueuedConnection);
     connect(m_link.get(), &SerialLink::lost, this, &SerialComm::linkLost, Qt::QueuedConnection);
-    emit opened(m_link->device(), m_settings);
 }
 
 void SerialComm::linkLost(const QString& reason)
@@ -110,7 +121,27 @@ void SerialComm::linkLost(const QString& reason)
     if (m_transfer)
         endTransfer(QStringLiteral("Transfer failed: ") + reason);
     m_link.reset();
+    // A device path can come back (the adapter plugged in again); standard input and output
+    // cannot, nor can a pseudo-terminal of our own (its name is not the configured one).
+    if (device == deviceName() && device != QLatin1String("stdio")) {
+        m_lostDevice = device;
+        m_reopenTimer.start();
+    }
     emit closed(device, reason);
+}
+
+void SerialComm::tryReopen()
+{
+    try {
+        m_link = SerialLink::open(m_lostDevice, parseSettings(m_settings));
+    } catch (const PlatformError&) {
+        return; // still gone: the timer tries again
+    }
+    m_reopenTimer.stop();
+    attachLink();
+    emit reopened(m_link->device(), m_settings);
+    if (InBufferCount() > 0)
+        emit OnComm(ComEvReceive);
 }
 
 void SerialComm::pull()

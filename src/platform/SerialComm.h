@@ -9,6 +9,11 @@
 // bytes go to it instead of the receive buffer. A completed transfer raises one of the two
 // completion signals; a failed or aborted one raises neither.
 //
+// A device that goes away (a USB adapter unplugged, the far end of a pseudo-terminal closed)
+// raises closed() with the reason; the component then tries to open the same device again
+// every ReopenIntervalMs until it succeeds (reopened()) or the port is opened or closed on
+// purpose. Pseudo-terminals of its own and standard input and output are not reopened.
+//
 // Operations the component rejects (a port number out of range, a settings string it
 // cannot parse, a port that does not open) throw PlatformError.
 #pragma once
@@ -20,6 +25,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <memory>
 
 namespace zq {
@@ -37,6 +43,7 @@ class SerialComm : public QObject {
 public:
     static constexpr int ComEvReceive = 2;   // communication event kind: characters received
     static constexpr int MaxPortNumber = 255;
+    static constexpr int ReopenIntervalMs = 2000;
 
     explicit SerialComm(PlatformIni ini, QObject* parent = nullptr);
     ~SerialComm() override;
@@ -54,6 +61,8 @@ public:
 
     // The device the port number maps to (or the override).
     QString deviceName() const;
+    // True while a lost device is being tried again.
+    bool isReopening() const { return m_reopenTimer.isActive(); }
 
     // Reads one received character; empty when none is waiting.
     QByteArray Input();
@@ -85,10 +94,14 @@ signals:
     void opened(const QString& device, const QString& settings);
     void closed(const QString& device, const QString& reason);
     void openFailed(const QString& device, const QString& reason);
+    // A lost device opened again.
+    void reopened(const QString& device, const QString& settings);
 
 private:
     void pull();
     void linkLost(const QString& reason);
+    void attachLink();
+    void tryReopen();
     void startTransfer(FileTransfer::Direction direction, const QString& localPath);
     void endTransfer(const QString& status);
     void setXferStatus(const QString& text);
@@ -98,6 +111,8 @@ private:
     QString m_settings = QStringLiteral("9600,n,8,1");
     int m_port = 1;
     std::unique_ptr<SerialLink> m_link;
+    QString m_lostDevice;   // the device tried again by m_reopenTimer
+    QTimer m_reopenTimer;
     QByteArray m_rx;
     qsizetype m_rxPos = 0;
     int m_protocol = 5;

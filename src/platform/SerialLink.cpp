@@ -42,9 +42,17 @@ public:
         if (!ok)
             throw PlatformError(QStringLiteral("Cannot configure %1: %2").arg(path, m_port.errorString()).toStdString());
         connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::readyRead);
+        // A device that goes away shows as a resource error or, for a pseudo-terminal whose
+        // master closed, as a read error (EIO) that repeats on every event-loop pass until
+        // the port is closed: both mean the device is lost.
         connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError)
+            if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError || e == QSerialPort::ReadError
+                || e == QSerialPort::WriteError) {
+                if (m_lost)
+                    return;
+                m_lost = true;
                 emit lost(m_port.errorString());
+            }
         });
     }
     QString device() const override { return m_path; }
@@ -54,6 +62,7 @@ public:
 private:
     QString m_path;
     QSerialPort m_port;
+    bool m_lost = false;
 };
 
 // Two file descriptors driven by socket notifiers: reads are non-blocking, writes queue

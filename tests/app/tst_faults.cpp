@@ -1,0 +1,355 @@
+// The running bridge under faults: a stock service that resets or never answers, an FTP
+// server that dies during an upload, a drive C that refuses the received file, an activity
+// log and a hive that cannot be written, and a serial device that goes away and comes back.
+// After each fault the next request is served and nothing already stored is lost.
+#include "support/BridgeProcess.h"
+#include "support/FtpServerFixture.h"
+#include "support/PtyPair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace zq::test;
+
+namespace {
+const QByteArray kStockHeader = "Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\n";
+const QByteArray kMissing = "983\tCommand Missing Parameters\r\n";
+
+const QByteArray kIngramReply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<Response><MatchingRecs>1</MatchingRecs>"
+                                "<Product><PubListPrice>1234.5</PubListPrice><PubDate>012023</PubDate>"
+                                "<Discount>REG</Discount><Stock><NV><OnHand>1200</OnHand><OnOrder>3</OnOrder></NV>"
+                                "<TN><OnHand>0</OnHand><OnOrder>15</OnOrder></TN><PA><OnHand>7</OnHand><OnOrder>0</OnOrder></PA>"
+                                "<OR><OnHand>2</OnHand><OnOrder>1</OnOrder></OR><CH><OnHand>5</OnHand><OnOrder>2</OnOrder></CH>"
+                                "</Stock></Product></Response>";
+const QByteArray kIngramRows = "Ingram\tNV\t1,200\t3\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tTN\t0\t15\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tPA\t7\t0\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tOR\t2\t1\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tCH\t5\t2\t\tREG\t01/2023\t$1,234.50\r\n";
+
+// A local stand-in for the Ingram stock service. Each connection waits for the whole GET
+// request, then is served as the current behaviour says.
+class IngramFake : public QObject {
+public:
+    enum Behaviour { Answer, ResetMidReply, Silent };
+    Behaviour behaviour = Answer;
+
+    IngramFake()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                s->setParent(this);
+                const Behaviour b = behaviour;
+                connect(s, &QTcpSocket::readyRead, s, [s, b] {
+                    if (!s->peek(1 << 16).contains("\r\n\r\n"))
+                        return;
+                    s->readAll();
+                    if (b == Answer) {
+                        s->write(kIngramReply);
+                        s->disconnectFromHost();
+                    } else if (b == ResetMidReply) {
+                        // Half the reply (up to the stock block), then a reset: no linger.
+                        s->write(kIngramReply.left(kIngramReply.indexOf("<Stock>")));
+                        s->flush();
+                        const linger hard{1, 0};
+                        ::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                        s->abort();
+                    }
+                });
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(size);
+    for (char& c : bytes)
+        c = char(gen.bounded(256));
+    return bytes;
+}
+
+// Sends a file to the bridge with lrzsz's sz, as the host does: sz talks over pipes and the
+// test relays its bytes to and from the host's end of the line. Returns sz's exit status
+// (-1 when it did not end within the bound).
+int sendWithSz(PtyPair& pty, const QString& file)
+{
+    QProcess sz;
+    sz.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QSocketNotifier fromBridge(pty.masterFd(), QSocketNotifier::Read);
+    QObject::connect(&fromBridge, &QSocketNotifier::activated, &sz, [&] {
+        char buf[4096];
+        ssize_t n;
+        while (sz.state() == QProcess::Running && (n = ::read(pty.masterFd(), buf, sizeof buf)) > 0)
+            sz.write(buf, n);
+    });
+    QObject::connect(&sz, &QProcess::readyReadStandardOutput, &sz, [&] { pty.write(sz.readAllStandardOutput()); });
+    QEventLoop loop;
+    QObject::connect(&sz, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&sz, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    sz.start(QStringLiteral("sz"), {QStringLiteral("-q"), file});
+    loop.exec();
+    fromBridge.setEnabled(false);
+    if (sz.state() != QProcess::NotRunning) {
+        sz.kill();
+        sz.waitForFinished(5000);
+        return -1;
+    }
+    return sz.exitStatus() == QProcess::NormalExit ? sz.exitCode() : -1;
+}
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<BridgeProcess> m_bridge;
+    QByteArray m_logBefore;
+    QByteArray m_hiveBefore;
+
+    // The bridge must not inherit the host's end of the line: closing it would not hang up
+    // the line while the bridge held a copy.
+    void keepMasterFromBridge() { ::fcntl(m_pty->masterFd(), F_SETFD, FD_CLOEXEC); }
+
+    QString logPath() const { return m_bridge->driveC() + "/zevoqln.log"; }
+    QString hivePath() const { return m_bridge->root() + "/system.reg"; }
+
+    bool startBridge(const QString& ini = {})
+    {
+        m_pty = std::make_unique<PtyPair>();
+        if (!m_pty->isValid())
+            return false;
+        if (!ini.isEmpty())
+            m_bridge->writeIni(ini);
+        return m_bridge->start({"--port", m_pty->slavePath()});
+    }
+
+    // What is stored now, for remembersStored() to compare with later.
+    void rememberStored()
+    {
+        m_logBefore = readFile(logPath());
+        m_hiveBefore = readFile(hivePath());
+        QVERIFY(!m_hiveBefore.isEmpty());
+    }
+    // The bridge still serves the host, and the log and hive kept what they held.
+    void expectServingAndNothingLost()
+    {
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil(kMissing), kMissing);
+        QVERIFY(readFile(logPath()).startsWith(m_logBefore));
+        QCOMPARE(readFile(hivePath()), m_hiveBefore);
+    }
+
+private slots:
+    void init() { m_bridge = std::make_unique<BridgeProcess>(); }
+    void cleanup()
+    {
+        if (m_bridge)
+            QCOMPARE(m_bridge->terminate(), 0);
+        m_bridge.reset();
+        m_pty.reset();
+    }
+
+    void stockServiceFaults_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::addColumn<int>("minMs");
+        QTest::newRow("connection reset in the middle of the reply") << int(IngramFake::ResetMidReply) << 0;
+        // Timer1's 15 s interval ends the wait, well before the 60 s hard bound.
+        QTest::newRow("connection accepted, never answered") << int(IngramFake::Silent) << 14000;
+    }
+    void stockServiceFaults()
+    {
+        QFETCH(int, behaviour);
+        QFETCH(int, minMs);
+        IngramFake ingram;
+        QVERIFY(startBridge(QString("[hosts]\ningram=127.0.0.1:%1\n").arg(ingram.port())));
+        rememberStored();
+
+        ingram.behaviour = IngramFake::Behaviour(behaviour);
+        QElapsedTimer clock;
+        clock.start();
+        m_pty->write("ST9781414318011\n");
+        QCOMPARE(m_pty->readUntil("COMPLETE\r\n", 60000), kStockHeader + "COMPLETE\r\n");
+        QVERIFY2(clock.elapsed() >= minMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 45000, qPrintable(QString::number(clock.elapsed())));
+
+        // The next lookup, against a service that answers, gets its rows.
+        ingram.behaviour = IngramFake::Answer;
+        m_pty->write("ST9781414318011\n");
+        QCOMPARE(m_pty->readUntil("COMPLETE\r\n"), kStockHeader + kIngramRows + "COMPLETE\r\n");
+        expectServingAndNothingLost();
+    }
+
+    void ftpServerDiesDuringUpload()
+    {
+        // A throttled server, so that the upload is still running when it is killed.
+        FtpServerFixture::Options options;
+        options.bytesPerSecond = 64 * 1024;
+        FtpServerFixture ftp(options);
+        QVERIFY2(ftp.start(), qPrintable(ftp.error()));
+        m_bridge->writeHive(QString("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"BC_LOGIN\"=\"till\"\n"
+                                    "\"BC_PASSWORD\"=\"secret\"\n\"BC_FTP\"=\"%1\"\n\"BC_DIRECTORY\"=\"/\"\n")
+                                .arg(ftp.address()));
+        QVERIFY(startBridge());
+        rememberStored();
+
+        QTemporaryDir host;
+        const QByteArray content = randomBytes(2 * 1024 * 1024);
+        const QString upload = host.path() + "/UPLOAD.DAT";
+        {
+            QFile f(upload);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        m_pty->write("FT BC UPLOAD.DAT\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("211\tCommand OK\r\n"));
+        QCOMPARE(sendWithSz(*m_pty, upload), 0);
+
+        // Kill the server once part of the file has reached it.
+        const auto arrived = [&] {
+            qint64 size = 0;
+            for (const QFileInfo& f : QDir(ftp.home()).entryInfoList(QDir::Files))
+                size += f.size();
+            return size;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(arrived() > 0, 30000);
+        QVERIFY(arrived() < content.size());
+        ftp.kill();
+
+        m_pty->readUntil("992\t", 60000);
+        const QByteArray failure = m_pty->readUntil("\r\n");
+        QVERIFY2(failure.endsWith("\r\n") && failure.size() > 2, failure.constData());
+        // The received file stays on drive C as it came.
+        QCOMPARE(readFile(m_bridge->driveC() + "/UPLOAD.DAT"), content);
+        expectServingAndNothingLost();
+    }
+
+    void driveCRefusesTheReceivedFile()
+    {
+        QVERIFY(startBridge());
+        // The target name is taken by a directory that holds a file of its own.
+        QVERIFY(QDir().mkpath(m_bridge->driveC() + "/TAKEN.DAT"));
+        {
+            QFile inside(m_bridge->driveC() + "/TAKEN.DAT/keep.txt");
+            QVERIFY(inside.open(QIODevice::WriteOnly));
+            inside.write("kept");
+        }
+        rememberStored();
+        QTemporaryDir host;
+        const QString file = host.path() + "/SEND.DAT";
+        const QByteArray content = randomBytes(20000);
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+
+        m_pty->write("FT GN TAKEN.DAT\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("211\tCommand OK\r\n"));
+        // The file cannot be created: the bridge cancels the transfer before it begins.
+        const QByteArray refused = m_pty->readUntil("991\tFile Transfer Failed\r\n", 60000);
+        QVERIFY2(refused.endsWith("991\tFile Transfer Failed\r\n"), refused.toPercentEncoding().constData());
+        QCOMPARE(readFile(m_bridge->driveC() + "/TAKEN.DAT/keep.txt"), QByteArray("kept"));
+
+        // The next transfer, to a free name, arrives whole (after the refused transfer's
+        // repeated cancel sequence).
+        m_pty->write("FT GN FREE.DAT\n");
+        QVERIFY(m_pty->readUntil("211\tCommand OK\r\n", 60000).endsWith("211\tCommand OK\r\n"));
+        QCOMPARE(sendWithSz(*m_pty, file), 0);
+        m_pty->readUntil("211\tTransmit OK\r\n", 60000);
+        QCOMPARE(readFile(m_bridge->driveC() + "/FREE.DAT"), content);
+        expectServingAndNothingLost();
+    }
+
+    void unwritableLog()
+    {
+        // A directory where the log file belongs makes every open of the log fail.
+        QVERIFY(QDir().mkpath(m_bridge->driveC() + "/zevoqln.log"));
+        QFile inside(m_bridge->driveC() + "/zevoqln.log/other.txt");
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("other");
+        inside.close();
+        QVERIFY(startBridge());
+        QVERIFY(!m_bridge->waitForStderr("cannot be written").isEmpty());
+        m_hiveBefore = readFile(hivePath());
+        m_pty->write("C1 4111111111111111\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("995\tICVerify Not Installed\r\n"));
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), kMissing);
+        QCOMPARE(readFile(m_bridge->driveC() + "/zevoqln.log/other.txt"), QByteArray("other"));
+        // Reported once, not for every record.
+        QCOMPARE(m_bridge->stderrText().count("cannot be written"), 1);
+    }
+
+    void readOnlyHive()
+    {
+        const QString hive = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"SAN\"=\"1234567\"\n";
+        m_bridge->writeHive(hive);
+        QFile::setPermissions(hivePath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray stored = readFile(hivePath());
+        QVERIFY(startBridge());
+        rememberStored();
+        QCOMPARE(m_hiveBefore, stored); // the missing defaults were not written
+        m_pty->write("C1 1\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("995\tICVerify Not Installed\r\n"));
+        expectServingAndNothingLost();
+        QFile::setPermissions(hivePath(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    void serialDeviceVanishesAndComesBack()
+    {
+        // The bridge's device is a link, as a udev name is: first to one pseudo-terminal,
+        // then, after that one is gone, to a new one.
+        const QString device = m_bridge->root() + "/ttyHOST";
+        m_pty = std::make_unique<PtyPair>();
+        keepMasterFromBridge();
+        QVERIFY(QFile::link(m_pty->slavePath(), device));
+        QVERIFY(m_bridge->start({"--port", device}));
+        rememberStored();
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), kMissing);
+
+        m_pty.reset(); // the adapter is unplugged
+        QVERIFY2(!m_bridge->waitForStderr(QString("host link on %1 closed").arg(device)).isEmpty(),
+                 qPrintable(m_bridge->stderrText()));
+        QVERIFY(!m_bridge->waitForStderr("trying to open it again").isEmpty());
+        QCOMPARE(m_bridge->process().state(), QProcess::Running);
+
+        m_pty = std::make_unique<PtyPair>(); // ...and plugged in again
+        keepMasterFromBridge();
+        QVERIFY(QFile::remove(device));
+        QVERIFY(QFile::link(m_pty->slavePath(), device));
+        QCOMPARE(m_bridge->waitForStderr("host link back on"), QString("zevoqln: host link back on %1 (9600,n,8,1)").arg(device));
+        expectServingAndNothingLost();
+        m_pty->write("C1 1\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("995\tICVerify Not Installed\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"
