@@ -155,6 +155,11 @@ void SerialComm::pull()
             m_transfer->feed(bytes);
         return;
     }
+    if (m_cancelling) {
+        // The host's program may still be sending file data until it sees the cancel.
+        m_link->read(1 << 16);
+        return;
+    }
     if (m_rxPos > 0 && m_rxPos * 2 >= m_rx.size()) {
         m_rx.remove(0, m_rxPos);
         m_rxPos = 0;
@@ -255,7 +260,10 @@ void SerialComm::endTransfer(const QString& status)
     if (!m_transfer)
         return;
     FileTransfer* done = m_transfer.release();
-    m_rx += done->leftover();
+    // What follows a completed transfer is the host's next request; what follows a
+    // cancelled one is the tail of the data the host was still sending: dropped.
+    if (!done->isCancelPending())
+        m_rx += done->leftover();
     // The transfer may be ending inside one of its own signals, and an ended transfer
     // repeats its cancel sequence a moment later: keep it a little while.
     done->setParent(this);

@@ -131,10 +131,6 @@ private:
     QByteArray m_logBefore;
     QByteArray m_hiveBefore;
 
-    // The bridge must not inherit the host's end of the line: closing it would not hang up
-    // the line while the bridge held a copy.
-    void keepMasterFromBridge() { ::fcntl(m_pty->masterFd(), F_SETFD, FD_CLOEXEC); }
-
     QString logPath() const { return m_bridge->driveC() + "/zevoqln.log"; }
     QString hivePath() const { return m_bridge->root() + "/system.reg"; }
 
@@ -327,7 +323,6 @@ private slots:
         // then, after that one is gone, to a new one.
         const QString device = m_bridge->root() + "/ttyHOST";
         m_pty = std::make_unique<PtyPair>();
-        keepMasterFromBridge();
         QVERIFY(QFile::link(m_pty->slavePath(), device));
         QVERIFY(m_bridge->start({"--port", device}));
         rememberStored();
@@ -341,7 +336,6 @@ private slots:
         QCOMPARE(m_bridge->process().state(), QProcess::Running);
 
         m_pty = std::make_unique<PtyPair>(); // ...and plugged in again
-        keepMasterFromBridge();
         QVERIFY(QFile::remove(device));
         QVERIFY(QFile::link(m_pty->slavePath(), device));
         QCOMPARE(m_bridge->waitForStderr("host link back on"), QString("zevoqln: host link back on %1 (9600,n,8,1)").arg(device));

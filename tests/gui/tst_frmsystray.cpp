@@ -197,8 +197,9 @@ private slots:
             QCOMPARE(serial.XferActive(), 1);
         }
         QTest::mouseClick(control<QPushButton>("Command3"), Qt::LeftButton);
-        QCOMPARE(serial.XferActive(), 0);
         QCOMPARE(control<QLineEdit>("lstRequest")->text(), QString());
+        // An aborted transfer counts as active until its repeated cancel has gone out.
+        QTRY_COMPARE_WITH_TIMEOUT(serial.XferActive(), 0, 10000);
         if (transfer) {
             const QByteArray cancel = zmodem::CancelSequence();
             QVERIFY(m_f->host().readUntil(cancel).endsWith(cancel));

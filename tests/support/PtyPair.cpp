@@ -15,7 +15,7 @@ namespace zq::test {
 
 PtyPair::PtyPair()
 {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         if (m_master >= 0)
             ::close(m_master);
@@ -25,7 +25,7 @@ PtyPair::PtyPair()
     m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
     // Keep one slave descriptor open (raw) so the master does not see a hang-up while the
     // bridge has not opened the slave yet, or after it closed it.
-    m_slaveKeep = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    m_slaveKeep = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     if (m_slaveKeep >= 0 && ::tcgetattr(m_slaveKeep, &t) == 0) {
         ::cfmakeraw(&t);
