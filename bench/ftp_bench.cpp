@@ -1,5 +1,5 @@
 // Upload speed of the transfer control against the curl command-line tool: both send the
-// same 16 MiB file to one local pyftpdlib server in the same run; the best of three runs
+// same 50 MiB file to one local pyftpdlib server in the same run; the best of three runs
 // each is compared and the ratio printed on one line.
 #include "platform/PumpUntil.h"
 #include "platform/ftp/CurlFtpControl.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kSize = 16 * 1024 * 1024;
+constexpr int kSize = 50 * 1024 * 1024;
 constexpr int kRuns = 3;
 
 double uploadWithControl(zq::FtpControl& control, const zq::FtpSession& session, const QString& file)
@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ftp_bench: uploaded bytes differ\n");
         return 1;
     }
-    std::printf("ftp upload 16 MiB: control %.3f s, curl -T %.3f s, control/curl time ratio %.2f\n",
-                bestControl, bestCurl, bestControl / bestCurl);
+    std::printf("ftp upload 50 MiB: control %.3f s, curl -T %.3f s, throughput ratio control/curl %.2f\n",
+                bestControl, bestCurl, bestCurl / bestControl);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Host-link benchmark on the real program: the bridge's idle CPU and peak resident size over
-// ten quiet seconds, then the mean round trip of "FT BC" over a pseudo-terminal against a
-// minimal responder (this program run with --respond on its own pseudo-terminal: read a
-// line, write the same reply), printed as a ratio.
+// ten quiet seconds, then the round trip of 10,000 "FT AT" requests (no file name: the bridge
+// answers at once) over a pseudo-terminal, from the line feed written to the last reply byte
+// read, against a minimal responder (this program run with --respond on its own
+// pseudo-terminal: read a line, write the same reply): median, 99th percentile, ratio.
 #include "platform/PumpUntil.h"
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
@@ -12,6 +13,9 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <termios.h>
@@ -20,7 +24,7 @@
 using namespace zq::test;
 
 namespace {
-constexpr int kRequests = 2000;
+constexpr int kRequests = 10000;
 const QByteArray kReply = "983\tCommand Missing Parameters\r\n";
 
 // The minimal responder: blocking reads on the slave, one reply per line feed.
@@ -44,21 +48,37 @@ int respond(const char* device)
     }
 }
 
-// Mean microseconds of one request and its reply, after a short warm-up.
-double meanRoundTripUs(PtyPair& pty)
+struct RoundTrips {
+    int answered = 0;
+    double medianUs = 0;
+    double p99Us = 0;
+};
+
+// Round trips of kRequests requests, one at a time, after a short warm-up.
+RoundTrips measure(PtyPair& pty)
 {
     for (int i = 0; i < 50; ++i) {
-        pty.write("FT BC\n");
+        pty.write("FT AT\n");
         pty.readUntil(kReply);
     }
-    QElapsedTimer clock;
-    clock.start();
+    std::vector<double> us;
+    us.reserve(kRequests);
+    RoundTrips r;
     for (int i = 0; i < kRequests; ++i) {
-        pty.write("FT BC\n");
+        QElapsedTimer clock;
+        clock.start();
+        pty.write("FT AT\n");
         if (!pty.readUntil(kReply).endsWith(kReply))
-            return -1;
+            break;
+        us.push_back(double(clock.nsecsElapsed()) / 1000.0);
+        ++r.answered;
     }
-    return double(clock.nsecsElapsed()) / 1000.0 / kRequests;
+    if (us.empty())
+        return r;
+    std::sort(us.begin(), us.end());
+    r.medianUs = us[us.size() / 2];
+    r.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    return r;
 }
 
 QByteArray procField(qint64 pid, const char* file, const QByteArray& key)
@@ -106,22 +126,24 @@ int main(int argc, char** argv)
     // The first unknown line after start-up is drained without a reply.
     bridgeLine.write("\n");
     zq::PumpUntil([] { return false; }, 500);
-    const double bridgeUs = meanRoundTripUs(bridgeLine);
+    const RoundTrips ours = measure(bridgeLine);
 
     PtyPair responderLine;
     QProcess responder;
     responder.start(QCoreApplication::applicationFilePath(), {"--respond", responderLine.slavePath()});
     responder.waitForStarted();
-    const double responderUs = meanRoundTripUs(responderLine);
+    const RoundTrips minimal = measure(responderLine);
     responder.kill();
     responder.waitForFinished();
 
-    if (bridgeUs < 0 || responderUs < 0) {
+    if (ours.answered == 0 || minimal.answered == 0) {
         std::fprintf(stderr, "hostlink_bench: a reply did not arrive\n");
         return 1;
     }
-    std::printf("host link round trip (%d x FT BC): bridge %.1f us, minimal responder %.1f us, ratio %.2f\n",
-                kRequests, bridgeUs, responderUs, bridgeUs / responderUs);
+    std::printf("host link round trip (%d x FT AT): bridge answered %d, median %.1f us, p99 %.1f us; "
+                "minimal responder median %.1f us, p99 %.1f us; median ratio %.2f\n",
+                kRequests, ours.answered, ours.medianUs, ours.p99Us, minimal.medianUs, minimal.p99Us,
+                ours.medianUs / minimal.medianUs);
     bridge.terminate();
     return 0;
 }

@@ -1,5 +1,5 @@
-// ZMODEM receive benchmark: a 4 MB file from sz into our receiver, against rz receiving the same
-// file from sz (the two joined by socat), in the same run. Prints the time ratio on one line.
+// ZMODEM receive benchmark: a 10 MB file from sz into our receiver, against rz receiving the same
+// file from sz (the two joined by socat), in the same run. Prints the throughput ratio on one line.
 #include "platform/filetransfer/FileTransfer.h"
 #include "platform/filetransfer/PeerLine.h" // test harness: lrzsz program as the line
 
@@ -15,7 +15,7 @@ using namespace zq;
 
 namespace {
 
-constexpr qsizetype kFileSize = 4 << 20;
+constexpr qsizetype kFileSize = 10 << 20;
 constexpr int kRounds = 3;
 constexpr int kBoundMs = 120000;
 
@@ -91,8 +91,8 @@ int main(int argc, char** argv)
         ours = ours < 0 ? a : std::min(ours, a);
         rz = rz < 0 ? b : std::min(rz, b);
     }
-    std::printf("zmodem_bench: 4 MB from sz, ours %lld ms, rz %lld ms, ratio ours/rz %.2f (best of %d)\n",
+    std::printf("zmodem receive 10 MB from sz: ours %lld ms, rz %lld ms, throughput ratio ours/rz %.2f (best of %d)\n",
                 static_cast<long long>(ours), static_cast<long long>(rz),
-                double(ours) / double(std::max<qint64>(rz, 1)), kRounds);
+                double(rz) / double(std::max<qint64>(ours, 1)), kRounds);
     return 0;
 }
