@@ -57,7 +57,13 @@ public:
     }
     QString device() const override { return m_path; }
     QByteArray read(qsizetype max) override { return m_port.read(max); }
-    void write(const QByteArray& data) override { m_port.write(data); }
+    void write(const QByteArray& data) override
+    {
+        m_port.write(data);
+        // Hand the bytes to the device now rather than on the next pass of the event loop;
+        // what the device cannot take yet still leaves in the background.
+        m_port.flush();
+    }
 
 private:
     QString m_path;
