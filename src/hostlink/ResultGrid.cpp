@@ -10,21 +10,21 @@ struct Column {
     int width;
 };
 
-struct LayoutSpec {
+struct LayoutDef {
     QVector<Column> columns;
     int width;
     int left;
     ResultGrid::Alignment alignment;
 };
 
-const LayoutSpec* layoutSpec(int layout)
+const LayoutDef* layoutDef(int layout)
 {
-    static const LayoutSpec stock{{{"Vendor", 1400}, {"DC", 1400}, {"Hand", 800}, {"Order", 600},
+    static const LayoutDef stock{{{"Vendor", 1400}, {"DC", 1400}, {"Hand", 800}, {"Order", 600},
                                    {"Cmtd", 600}, {"Disc", 650}, {"Date", 950}, {"Retail", 1200}},
                                   7115, 100, ResultGrid::Alignment::General};
-    static const LayoutSpec rank{{{"Rank", 500}, {"Date", 1800}, {"Qty", 500}, {"Rank", 500}, {"Date", 1800}},
+    static const LayoutDef rank{{{"Rank", 500}, {"Date", 1800}, {"Qty", 500}, {"Rank", 500}, {"Date", 1800}},
                                  5100, 800, ResultGrid::Alignment::General};
-    static const LayoutSpec status{{{"Code", 500}, {"Description", 3400}}, 3900, 2070,
+    static const LayoutDef status{{{"Code", 500}, {"Description", 3400}}, 3900, 2070,
                                    ResultGrid::Alignment::LeftCenter};
     switch (layout) {
     case ResultGrid::StockLayout: return &stock;
@@ -42,29 +42,29 @@ ResultGrid::ResultGrid(QObject* parent) : QObject(parent) {}
 
 void ResultGrid::InitGrid(int layout)
 {
-    const LayoutSpec* spec = layoutSpec(layout);
-    if (!spec)
+    const LayoutDef* def = layoutDef(layout);
+    if (!def)
         return;
     m_layout = layout;
-    setCols(int(spec->columns.size()));
+    setCols(int(def->columns.size()));
     m_cells.clear();
     setRows(1);
     m_height = kInitialHeight;
-    m_width = spec->width;
+    m_width = def->width;
     m_alignments = QVector<Alignment>(m_cols, Alignment::General);
-    m_alignments[0] = spec->alignment;
-    if (spec->alignment == Alignment::LeftCenter && m_cols > 1)
-        m_alignments[1] = spec->alignment;
+    m_alignments[0] = def->alignment;
+    if (def->alignment == Alignment::LeftCenter && m_cols > 1)
+        m_alignments[1] = def->alignment;
     for (int c = 0; c < m_cols; ++c)
-        m_cells[0][c] = QString::fromLatin1(spec->columns[c].header);
+        m_cells[0][c] = QString::fromLatin1(def->columns[c].header);
     setRows(2);
     m_colWidths.clear();
-    for (const Column& col : spec->columns)
+    for (const Column& col : def->columns)
         m_colWidths.append(col.width);
     m_background = 0x000080;       // dark blue
     m_headerBackground = 0x0000FF; // light blue
     m_foreground = 0xFFFFFF;       // bright white
-    m_left = spec->left;
+    m_left = def->left;
     emit changed();
 }
 
