@@ -3,6 +3,9 @@
 
 #include "platform/filetransfer/TransferCrc.h"
 
+#include <algorithm>
+#include <array>
+
 namespace zq::zmodem {
 namespace {
 
@@ -60,22 +63,37 @@ void AppendCrc(QByteArray& out, const QByteArray& covered, bool crc32, Escaper& 
     }
 }
 
-// Checks the CRC over data and, when trailer is not negative, the one byte trailer after it.
-bool CrcMatches(const QByteArray& data, int trailer, const QByteArray& crcBytes, bool crc32)
+// Compares a finished CRC with the CRC bytes received (CRC-32 low byte first, CRC-16 high byte
+// first).
+bool CrcMatches(quint32 crc, const QByteArray& crcBytes, bool crc32)
 {
-    const char tail = char(trailer);
-    const qsizetype tailLen = trailer < 0 ? 0 : 1;
     if (crc32) {
-        const quint32 crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, data.constData(), data.size()),
-                                         &tail, tailLen);
         quint32 got = 0;
         for (int i = 0; i < 4; ++i)
             got |= quint32(quint8(crcBytes[i])) << (8 * i);
         return crc == got;
     }
-    const quint16 crc = Crc16Update(Crc16Update(0, data.constData(), data.size()), &tail, tailLen);
-    return crc == ((quint16(quint8(crcBytes[0])) << 8) | quint8(crcBytes[1]));
+    return quint16(crc) == ((quint16(quint8(crcBytes[0])) << 8) | quint8(crcBytes[1]));
 }
+
+// Checks the CRC of a header's five bytes against the bytes that follow them.
+bool HeaderCrcMatches(const QByteArray& bytes, bool crc32)
+{
+    const quint32 crc = crc32 ? Crc32Of(bytes.constData(), 5) : Crc16Update(0, bytes.constData(), 5);
+    return CrcMatches(crc, bytes.mid(5), crc32);
+}
+
+// Bytes that end a run of plain subpacket data: ZDLE and flow control (with or without the high
+// bit).
+constexpr std::array<bool, 256> MakeRunEnds()
+{
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 256; ++c)
+        ends[c] = c == ZDLE || (c & 0x7F) == XON || (c & 0x7F) == XOFF;
+    return ends;
+}
+
+constexpr auto kRunEnds = MakeRunEnds();
 
 } // namespace
 
@@ -182,8 +200,26 @@ void Decoder::expectSubpacket()
     state_ = State::Subpacket;
     crc32_ = header_.format == HeaderFormat::Bin32;
     escaped_ = false;
-    payload_.clear();
+    if (payload_.capacity() < kMaxSubpacket)
+        payload_.reserve(kMaxSubpacket);
+    payloadDelivered_ = true; // what payload_ holds is no longer wanted
+    startPayload();
+}
+
+void Decoder::startPayload()
+{
+    if (!payloadDelivered_)
+        return;
+    payload_.resize(0); // keeps the reserved capacity
+    payloadCrc_ = crc32_ ? 0xFFFFFFFFu : 0u;
     payloadDelivered_ = false;
+}
+
+void Decoder::appendPayload(const char* data, qsizetype len)
+{
+    payload_.append(data, len);
+    payloadCrc_ = crc32_ ? Crc32Update(payloadCrc_, data, len)
+                         : Crc16Update(quint16(payloadCrc_), data, len);
 }
 
 void Decoder::hunt()
@@ -288,10 +324,7 @@ Decoder::Event Decoder::push(quint8 c)
                 return Event::None; // the CR LF that ends a hex header before its subpacket
             hexTrailer_ = 0;
         }
-        if (payloadDelivered_) {
-            payload_.clear();
-            payloadDelivered_ = false;
-        }
+        startPayload();
         switch (unescape(c, b)) {
         case Unescaped::Pending:
             return Event::None;
@@ -300,7 +333,7 @@ Decoder::Event Decoder::push(quint8 c)
                 hunt();
                 return Event::BadSubpacket;
             }
-            payload_.append(char(b));
+            appendPayload(reinterpret_cast<const char*>(&b), 1);
             return Event::None;
         case Unescaped::FrameEnd:
             frameEnd_ = b;
@@ -327,6 +360,39 @@ Decoder::Event Decoder::push(quint8 c)
     return Event::None;
 }
 
+// Appends the bytes before the next ZDLE or flow-control byte as subpacket data, within the size
+// limit; takes nothing unless plain data is what push() would collect next.
+qsizetype Decoder::takePlainRun(const char* data, qsizetype len)
+{
+    if (state_ != State::Subpacket || escaped_ || hexTrailer_ > 0)
+        return 0;
+    const qsizetype room = payloadDelivered_ ? kMaxSubpacket : kMaxSubpacket - payload_.size();
+    const qsizetype limit = std::min(len, room);
+    qsizetype n = 0;
+    while (n < limit && !kRunEnds[quint8(data[n])])
+        ++n;
+    if (n == 0)
+        return 0;
+    startPayload();
+    appendPayload(data, n);
+    cancelRun_ = 0;
+    return n;
+}
+
+Decoder::Event Decoder::push(const char* data, qsizetype len, qsizetype& used)
+{
+    used = 0;
+    while (used < len) {
+        used += takePlainRun(data + used, len - used);
+        if (used == len)
+            break;
+        const Event e = push(quint8(data[used++]));
+        if (e != Event::None)
+            return e;
+    }
+    return Event::None;
+}
+
 Decoder::Event Decoder::finishHexHeader()
 {
     QByteArray bytes(7, '\0');
@@ -334,7 +400,7 @@ Decoder::Event Decoder::finishHexHeader()
         bytes[i] = char(HexValue(quint8(field_[2 * i])) << 4 | HexValue(quint8(field_[2 * i + 1])));
     hunt();
     hexTrailer_ = 2;
-    if (!CrcMatches(bytes.left(5), -1, bytes.mid(5), false))
+    if (!HeaderCrcMatches(bytes, false))
         return Event::BadHeader;
     header_.type = quint8(bytes[0]);
     for (int i = 0; i < 4; ++i)
@@ -347,7 +413,7 @@ Decoder::Event Decoder::finishBinaryHeader()
     hunt();
     hexTrailer_ = 0;
     const bool crc32 = header_.format == HeaderFormat::Bin32;
-    if (!CrcMatches(field_.left(5), -1, field_.mid(5), crc32))
+    if (!HeaderCrcMatches(field_, crc32))
         return Event::BadHeader;
     header_.type = quint8(field_[0]);
     for (int i = 0; i < 4; ++i)
@@ -357,7 +423,10 @@ Decoder::Event Decoder::finishBinaryHeader()
 
 Decoder::Event Decoder::finishSubpacket()
 {
-    if (!CrcMatches(payload_, frameEnd_, crcBytes_, crc32_)) {
+    const char end = char(frameEnd_);
+    const quint32 crc = crc32_ ? ~Crc32Update(payloadCrc_, &end, 1)
+                               : Crc16Update(quint16(payloadCrc_), &end, 1);
+    if (!CrcMatches(crc, crcBytes_, crc32_)) {
         hunt();
         return Event::BadSubpacket;
     }

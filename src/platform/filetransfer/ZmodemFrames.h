@@ -89,12 +89,17 @@ QByteArray CancelSequence();
 // (ZFILE, ZDATA, ZSINIT), and the decoder then delivers subpackets until one ends the frame
 // (ZCRCE, ZCRCW) or fails its CRC, after which it hunts again. Subpackets use CRC-32 when the
 // header before them was a ZBIN32 header. A subpacket longer than kMaxSubpacket is rejected.
+// Subpacket CRCs are computed as the data arrives.
 class Decoder {
 public:
     enum class Event { None, Header, BadHeader, Subpacket, BadSubpacket, Cancel };
     static constexpr qsizetype kMaxSubpacket = 8192;
 
     Event push(quint8 c);
+    // Decodes from data up to and including the byte that completes an event, or all of it; sets
+    // used to the bytes taken. The same events and results as pushing those bytes one at a time,
+    // but a run of plain subpacket data is taken in one step.
+    Event push(const char* data, qsizetype len, qsizetype& used);
     void expectSubpacket();
     void hunt();
 
@@ -107,6 +112,9 @@ private:
     enum class Unescaped { Pending, Byte, FrameEnd, Invalid };
 
     Unescaped unescape(quint8 c, quint8& out);
+    qsizetype takePlainRun(const char* data, qsizetype len);
+    void startPayload();
+    void appendPayload(const char* data, qsizetype len);
     Event finishHexHeader();
     Event finishBinaryHeader();
     Event finishSubpacket();
@@ -119,6 +127,7 @@ private:
     bool payloadDelivered_ = false; // payload_ was handed out; cleared when the next one starts
     QByteArray field_;   // hex digits or binary header bytes being collected
     QByteArray payload_; // subpacket data
+    quint32 payloadCrc_ = 0; // CRC register over payload_ (CRC-16 in the low bits)
     QByteArray crcBytes_;
     quint8 frameEnd_ = 0;
     Header header_;

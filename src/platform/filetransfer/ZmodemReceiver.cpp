@@ -41,16 +41,19 @@ void ZmodemReceiver::requestResend()
 
 qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
-    for (qsizetype i = 0; i < len; ++i) {
-        const quint8 c = quint8(data[i]);
+    qsizetype i = 0;
+    while (i < len) {
         if (state_ == State::WaitOO) {
-            if (c == 'O' && ++ooCount_ == 2) {
+            if (data[i++] == 'O' && ++ooCount_ == 2) {
                 succeed();
-                return i + 1;
+                return i;
             }
             continue;
         }
-        switch (decoder_.push(c)) {
+        qsizetype used = 0;
+        const Decoder::Event event = decoder_.push(data + i, len - i, used);
+        i += used;
+        switch (event) {
         case Decoder::Event::None:
             continue;
         case Decoder::Event::Header:
@@ -68,7 +71,7 @@ qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
             break;
         }
         if (finished())
-            return i + 1;
+            return i;
     }
     return len;
 }

@@ -24,6 +24,41 @@ QList<Decoder::Event> Feed(Decoder& d, const QByteArray& bytes)
     return events;
 }
 
+// Bit-by-bit CRC-32, the reference for the table-driven one.
+quint32 SlowCrc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Decodes bytes in chunks of chunkSize through the bulk push, answering each header with
+// expectSubpacket(); returns each event with the payload of subpackets.
+QList<QPair<Decoder::Event, QByteArray>> DecodeInChunks(const QByteArray& bytes, qsizetype chunkSize)
+{
+    Decoder d;
+    QList<QPair<Decoder::Event, QByteArray>> events;
+    for (qsizetype start = 0; start < bytes.size(); start += chunkSize) {
+        const qsizetype len = std::min(chunkSize, bytes.size() - start);
+        qsizetype done = 0;
+        while (done < len) {
+            qsizetype used = 0;
+            const auto e = d.push(bytes.constData() + start + done, len - done, used);
+            done += used;
+            if (e == Decoder::Event::None)
+                continue;
+            if (e == Decoder::Event::Header)
+                d.expectSubpacket();
+            events.append({e, e == Decoder::Event::Subpacket ? d.payload() : QByteArray()});
+        }
+    }
+    return events;
+}
+
 QByteArray AllByteValues()
 {
     QByteArray all;
@@ -46,6 +81,8 @@ private slots:
     void subpacketRoundTrip_data();
     void subpacketRoundTrip();
     void cancelRun();
+    void chunkedDecoding_data();
+    void chunkedDecoding();
 };
 
 void TestZmodemFrames::checksums()
@@ -53,6 +90,21 @@ void TestZmodemFrames::checksums()
     const QByteArray check("123456789");
     QCOMPARE(Crc16Update(0, check.constData(), check.size()), quint16(0x31C3));
     QCOMPARE(Crc32Of(check.constData(), check.size()), 0xCBF43926u);
+
+    // Every length and alignment around the eight-byte steps, whole and in two parts.
+    QByteArray data;
+    for (int i = 0; i < 64; ++i)
+        data.append(char(i * 37 + 11));
+    for (qsizetype from = 0; from < 8; ++from) {
+        for (qsizetype len = 0; from + len <= data.size(); ++len) {
+            const QByteArray part = data.mid(from, len);
+            QCOMPARE(Crc32Of(part.constData(), part.size()), SlowCrc32(part));
+            const qsizetype cut = len / 3;
+            const quint32 split = ~Crc32Update(Crc32Update(0xFFFFFFFFu, part.constData(), cut),
+                                               part.constData() + cut, len - cut);
+            QCOMPARE(split, SlowCrc32(part));
+        }
+    }
 }
 
 void TestZmodemFrames::escaping_data()
@@ -211,6 +263,62 @@ void TestZmodemFrames::cancelRun()
     Decoder d;
     QCOMPARE(Feed(d, QByteArray(4, char(ZDLE)) + "x"), QList<Decoder::Event>{});
     QCOMPARE(Feed(d, CancelSequence()), QList<Decoder::Event>{Decoder::Event::Cancel});
+}
+
+void TestZmodemFrames::chunkedDecoding_data()
+{
+    QTest::addColumn<qsizetype>("chunkSize");
+    QTest::newRow("one byte") << qsizetype(1);
+    QTest::newRow("seven bytes") << qsizetype(7);
+    QTest::newRow("one subpacket") << qsizetype(Decoder::kMaxSubpacket);
+    QTest::newRow("whole stream") << qsizetype(1 << 20);
+}
+
+// The bulk push gives the same events and payloads as pushing byte by byte, whatever the
+// chunks: escapes and flow control inside data runs, a subpacket of exactly the maximum size,
+// one byte too long, a damaged one, and a cancel run.
+void TestZmodemFrames::chunkedDecoding()
+{
+    QFETCH(qsizetype, chunkSize);
+
+    Escaper esc;
+    QByteArray stream = EncodeHexHeader(Header::withPosition(ZFILE, 0));
+    AppendSubpacket(stream, "name\0", 6, ZCRCW, false, esc);
+    for (bool crc32 : {true, false}) {
+        stream += EncodeBinaryHeader(Header::withPosition(ZDATA, 0), crc32, esc);
+        const QByteArray full(Decoder::kMaxSubpacket, 'f');
+        AppendSubpacket(stream, full.constData(), full.size(), ZCRCG, crc32, esc);
+        QByteArray mixed = AllByteValues().repeated(3);
+        AppendSubpacket(stream, mixed.constData(), mixed.size(), ZCRCQ, crc32, esc);
+        stream.insert(stream.size() - 300, "\x11\x93");
+        AppendSubpacket(stream, nullptr, 0, ZCRCG, crc32, esc);
+        const QByteArray tooLong(Decoder::kMaxSubpacket + 1, 'x');
+        AppendSubpacket(stream, tooLong.constData(), tooLong.size(), ZCRCE, crc32, esc);
+    }
+    stream += EncodeBinaryHeader(Header::withPosition(ZDATA, 0), true, esc);
+    const qsizetype damaged = stream.size() + 100;
+    AppendSubpacket(stream, QByteArray(500, 'd').constData(), 500, ZCRCW, true, esc);
+    stream[damaged] = 'e';
+    stream += EncodeBinaryHeader(Header::withPosition(ZDATA, 0), true, esc);
+    stream += "data" + CancelSequence() + "more";
+
+    const auto expected = DecodeInChunks(stream, 1);
+    QCOMPARE(expected.size(), 16);
+    QCOMPARE(expected.last().first, Decoder::Event::Cancel);
+    QCOMPARE(DecodeInChunks(stream, chunkSize), expected);
+
+    // Pushing byte by byte gives the very same.
+    Decoder d;
+    QList<QPair<Decoder::Event, QByteArray>> single;
+    for (char c : stream) {
+        const auto e = d.push(quint8(c));
+        if (e == Decoder::Event::None)
+            continue;
+        if (e == Decoder::Event::Header)
+            d.expectSubpacket();
+        single.append({e, e == Decoder::Event::Subpacket ? d.payload() : QByteArray()});
+    }
+    QCOMPARE(single, expected);
 }
 
 QTEST_GUILESS_MAIN(TestZmodemFrames)
