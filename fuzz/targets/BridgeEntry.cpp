@@ -44,6 +44,10 @@ const char kHive[] = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQ
                      "\"ST_FTP\"=\"127.0.0.1:1\"\r\n\"BC_FTP\"=\"127.0.0.1:1\"\r\n\"PB_FTP\"=\"127.0.0.1:1\"\r\n"
                      "\"IH_SITE\"=\"127.0.0.1:1\"\r\n\"COMPORT\"=\"1\"\r\n";
 
+// How long one input may keep the bridge busy. Every service is refused at once, so this is
+// far beyond any honest request; libFuzzer's own -timeout (10 s) normally reports a hang first.
+constexpr int kServeBoundMs = 15000;
+
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
@@ -102,16 +106,17 @@ struct Host {
     }
 
     // Writes the bytes, then runs the event loop until the bridge has read and served them.
-    void send(const QByteArray& bytes)
+    // False when the bridge is still busy after the bound.
+    bool send(const QByteArray& bytes)
     {
         QSocketNotifier readable(master, QSocketNotifier::Read);
         QObject::connect(&readable, &QSocketNotifier::activated, [this] { drainReplies(); });
         QTimer tick; // the line discipline moves written bytes on without an event of ours
-        tick.start(5);
+        tick.start(1);
         qsizetype done = 0;
         int quietTicks = 0;
         SerialComm& serial = bridge->serial();
-        PumpUntil(
+        const bool served = PumpUntil(
             [&] {
                 drainReplies();
                 while (done < bytes.size()) {
@@ -131,8 +136,9 @@ struct Host {
                 quietTicks = idle ? quietTicks + 1 : 0;
                 return quietTicks >= 3;
             },
-            30000);
+            kServeBoundMs);
         drainReplies();
+        return served;
     }
 };
 
@@ -144,7 +150,8 @@ void FuzzBridgeLine(const uint8_t* data, size_t size)
     static Host* host = new Host; // one bridge for the whole run, as on a till
     QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     bytes += '\n';
-    host->send(bytes);
+    if (!host->send(bytes))
+        std::abort(); // every service is refused at once: a bridge still busy is hung
     if (!host->bridge->serial().PortOpen())
         std::abort(); // nothing on the line may close the host link
 }
