@@ -9,6 +9,7 @@
 #include "platform/SerialComm.h"
 #include "settings/OptionsHolder.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -138,6 +139,10 @@ struct Host {
             },
             kServeBoundMs);
         drainReplies();
+        // No event loop runs above this one, so objects the request released with deleteLater
+        // (network replies, sockets) would wait for one forever: free them as the program's
+        // main loop does once a request has returned.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return served;
     }
 };
