@@ -60,9 +60,6 @@ public:
     void write(const QByteArray& data) override
     {
         m_port.write(data);
-        // Hand the bytes to the device now rather than on the next pass of the event loop;
-        // what the device cannot take yet still leaves in the background.
-        m_port.flush();
     }
 
 private:
