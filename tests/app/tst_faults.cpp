@@ -6,6 +6,8 @@
 #include "support/FtpServerFixture.h"
 #include "support/PtyPair.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -76,21 +78,6 @@ public:
 private:
     QTcpServer m_server;
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(size);
-    for (char& c : bytes)
-        c = char(gen.bounded(256));
-    return bytes;
-}
 
 // Sends a file to the bridge with lrzsz's sz, as the host does: sz talks over pipes and the
 // test relays its bytes to and from the host's end of the line. Returns sz's exit status
@@ -215,7 +202,7 @@ private slots:
         rememberStored();
 
         QTemporaryDir host;
-        const QByteArray content = randomBytes(2 * 1024 * 1024);
+        const QByteArray content = randomBytes(2 * 1024 * 1024, 7);
         const QString upload = host.path() + "/UPLOAD.DAT";
         {
             QFile f(upload);
@@ -258,7 +245,7 @@ private slots:
         rememberStored();
         QTemporaryDir host;
         const QString file = host.path() + "/SEND.DAT";
-        const QByteArray content = randomBytes(20000);
+        const QByteArray content = randomBytes(20000, 7);
         {
             QFile f(file);
             QVERIFY(f.open(QIODevice::WriteOnly));

@@ -8,6 +8,8 @@
 
 #include "platform/PumpUntil.h"
 
+#include "support/TestFiles.h"
+
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
@@ -38,12 +40,6 @@ QByteArray fileContent(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(QRandomGenerator::global()->bounded(256));
     return bytes;
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Every file below dir, as paths relative to it.
@@ -369,7 +365,7 @@ private slots:
 
         // The host-side name is never used: the file is kept at c:\ + the file token.
         const QString token = QString::fromLatin1(request).section(' ', 2, 2).trimmed();
-        QCOMPARE(readAll(m_bridge->driveC() + '/' + token), content);
+        QCOMPARE(readFile(m_bridge->driveC() + '/' + token), content);
 
         // The files the servers hold (extra copies included), each identical to the sent one.
         const QString dayAfter = QDate::currentDate().toString("yyyyMMdd");
@@ -378,7 +374,7 @@ private slots:
         files.sort();
         QCOMPARE(actual, files);
         for (const QString& entry : servers.files())
-            QCOMPARE(readAll(servers.pathOf(entry)), content);
+            QCOMPARE(readFile(servers.pathOf(entry)), content);
     }
 
     void storesLocally_data()
@@ -413,7 +409,7 @@ private slots:
         const qsizetype at = sendFile(request, content);
         QVERIFY2(at >= 0, diagnosis().constData());
         QCOMPARE(replyAndProbe(at), "211\tTransmit OK\r\n" + kProbeReply);
-        QCOMPARE(readAll(target), content);
+        QCOMPARE(readFile(target), content);
     }
 
     void refusedBeforeAnyTransfer_data()
@@ -490,7 +486,7 @@ private slots:
         QCOMPARE(int(m_host->received().left(at).count(QByteArray(8, '\x18') + QByteArray(8, '\b'))), cancelsToHost);
 
         // The part received stays; nothing is uploaded.
-        const QByteArray part = readAll(partPath);
+        const QByteArray part = readFile(partPath);
         QVERIFY(!part.isEmpty());
         QVERIFY(part.size() < content.size());
         QCOMPARE(part, content.left(part.size()));
@@ -515,7 +511,7 @@ private slots:
         const QStringList files = servers.files();
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0] == "main:SALES_" + dayBefore + ".dat" || files[0] == "main:SALES_" + dayAfter + ".dat");
-        QCOMPARE(readAll(servers.pathOf(files[0])), content);
+        QCOMPARE(readFile(servers.pathOf(files[0])), content);
     }
 };
 

@@ -4,6 +4,8 @@
 #include "platform/Registry.h"
 #include "platform/StderrCapture.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,16 +15,11 @@
 #include <sys/resource.h>
 
 using namespace zq;
+using zq::test::readFile;
 
 namespace {
 
 const QString kKey = QStringLiteral("SOFTWARE\\ZEVO\\ZEVOQLN");
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -8,6 +8,8 @@
 #include "support/FtpServerFixture.h"
 #include "transfers/FtpEngine.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,8 @@ using zq::FtpControl;
 using zq::FtpEngine;
 using zq::FtpSession;
 using zq::test::FtpServerFixture;
+
+using zq::test::randomBytes;
 
 namespace {
 
@@ -50,15 +54,6 @@ public:
     int responseCode() const override { return 0; }
     QString responseInfo() const override { return {}; }
 };
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(1234);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -186,7 +181,7 @@ void TestFtpEngine::upload()
 
     Rig rig(toGroupServer ? server.address() : QStringLiteral("group.example.com"));
     rig.settings.values.insert(QStringLiteral("SAN"), QStringLiteral("1234567"));
-    const QByteArray data = randomBytes(2 * 1024 * 1024 + 3);
+    const QByteArray data = randomBytes(2 * 1024 * 1024 + 3, 1234);
     QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), data));
 
     const QDate before = QDate::currentDate();
@@ -258,7 +253,7 @@ void TestFtpEngine::serverDiesDuringUpload()
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     Rig rig;
-    QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), randomBytes(4 * 1024 * 1024)));
+    QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), randomBytes(4 * 1024 * 1024, 1234)));
     QObject::connect(&rig.control, &FtpControl::stateChanged, [&](FtpControl::State state) {
         if (state == FtpControl::State::Transferring)
             server.kill();
@@ -282,7 +277,7 @@ void TestFtpEngine::cancelDuringUpload()
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     Rig rig;
-    QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), randomBytes(4 * 1024 * 1024)));
+    QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), randomBytes(4 * 1024 * 1024, 1234)));
     QObject::connect(&rig.control, &FtpControl::stateChanged, [&](FtpControl::State state) {
         if (state == FtpControl::State::Transferring)
             rig.control.cancel();
@@ -299,7 +294,7 @@ void TestFtpEngine::download()
     FtpServerFixture server;
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY(QDir(server.home()).mkdir(QStringLiteral("till")));
-    const QByteArray data = randomBytes(300 * 1024);
+    const QByteArray data = randomBytes(300 * 1024, 1234);
     QFile remote(server.home() + QStringLiteral("/till/GIFT.DAT"));
     QVERIFY(remote.open(QIODevice::WriteOnly) && remote.write(data) == data.size());
     remote.close();

@@ -6,12 +6,16 @@
 #include "platform/filetransfer/FileTransfer.h"
 #include "platform/filetransfer/ZmodemFrames.h"
 
+#include "support/TestFiles.h"
+
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace zq;
+using zq::test::randomBytes;
+using zq::test::writeFile;
 using zq::test::PeerLine;
 using zq::test::WaitUntil;
 using Protocol = FileTransfer::Protocol;
@@ -22,21 +26,6 @@ namespace {
 
 constexpr int kTransferBoundMs = 120000;
 const FileTransfer::Timing kTiming{30000, 5000};
-
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, '\0');
-    QRandomGenerator gen(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(gen.bounded(256));
-    return data;
-}
-
-bool WriteFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 QByteArray ReadFile(const QString& path)
 {
@@ -130,10 +119,10 @@ void TestFileTransferLrzsz::receive()
     QFETCH(QStringList, sender);
     QFETCH(int, size);
 
-    const QByteArray data = RandomBytes(size, quint32(size) * 7 + 1);
+    const QByteArray data = randomBytes(size, quint32(size) * 7 + 1);
     const QString source = dir_.filePath(QStringLiteral("src.bin"));
     const QString target = dir_.filePath(QStringLiteral("got.bin"));
-    QVERIFY(WriteFile(source, data));
+    QVERIFY(writeFile(source, data));
 
     PeerLine line(QStringLiteral("/usr/bin/") + sender.takeFirst(), sender << source, dir_.path());
     auto transfer = FileTransfer::receive(protocol, target, line.writer(), kTiming);
@@ -175,9 +164,9 @@ void TestFileTransferLrzsz::send()
 
     QTemporaryDir into(dir_.filePath(QStringLiteral("in-XXXXXX")));
     QVERIFY(into.isValid());
-    const QByteArray data = RandomBytes(size, quint32(size) * 13 + 5);
+    const QByteArray data = randomBytes(size, quint32(size) * 13 + 5);
     const QString source = dir_.filePath(QStringLiteral("out.bin"));
-    QVERIFY(WriteFile(source, data));
+    QVERIFY(writeFile(source, data));
     if (protocol == Protocol::Xmodem)
         receiver << QStringLiteral("out.bin"); // XMODEM does not carry the name
 
@@ -208,10 +197,10 @@ void TestFileTransferLrzsz::corruptedDataIsResent()
     QFETCH(QStringList, sender);
     QFETCH(qint64, offset);
 
-    const QByteArray data = RandomBytes(1 << 20, 99);
+    const QByteArray data = randomBytes(1 << 20, 99);
     const QString source = dir_.filePath(QStringLiteral("src.bin"));
     const QString target = dir_.filePath(QStringLiteral("got.bin"));
-    QVERIFY(WriteFile(source, data));
+    QVERIFY(writeFile(source, data));
 
     PeerLine line(QStringLiteral("/usr/bin/") + sender.takeFirst(), sender << source, dir_.path());
     line.tap = [offset](QByteArray& bytes, qint64 at) {
@@ -233,10 +222,10 @@ void TestFileTransferLrzsz::corruptedDataIsResent()
 
 void TestFileTransferLrzsz::deadLineFailsAndKeepsPart()
 {
-    const QByteArray data = RandomBytes(1 << 20, 5);
+    const QByteArray data = randomBytes(1 << 20, 5);
     const QString source = dir_.filePath(QStringLiteral("src.bin"));
     const QString target = dir_.filePath(QStringLiteral("part.bin"));
-    QVERIFY(WriteFile(source, data));
+    QVERIFY(writeFile(source, data));
 
     PeerLine line(QStringLiteral("/usr/bin/sz"), {"-q", source}, dir_.path());
     line.tap = [](QByteArray& bytes, qint64 at) {
@@ -278,7 +267,7 @@ void TestFileTransferLrzsz::peerCancels()
     QTemporaryDir work(dir_.filePath(QStringLiteral("cancel-XXXXXX")));
     const QString source = work.filePath(QStringLiteral("big.bin"));
     const QString target = work.filePath(QStringLiteral("got.bin"));
-    QVERIFY(WriteFile(source, RandomBytes(4 << 20, 3)));
+    QVERIFY(writeFile(source, randomBytes(4 << 20, 3)));
     if (receiving)
         peer << source;
     else
@@ -315,7 +304,7 @@ void TestFileTransferLrzsz::ourAbortReachesPeer()
     QTemporaryDir work(dir_.filePath(QStringLiteral("abort-XXXXXX")));
     const QString source = work.filePath(QStringLiteral("big.bin"));
     const QString target = work.filePath(QStringLiteral("got.bin"));
-    QVERIFY(WriteFile(source, RandomBytes(4 << 20, 4)));
+    QVERIFY(writeFile(source, randomBytes(4 << 20, 4)));
     if (receiving)
         peer << source;
     else

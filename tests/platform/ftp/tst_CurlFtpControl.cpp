@@ -5,6 +5,8 @@
 #include "platform/ftp/CurlFtpControl.h"
 #include "support/FtpServerFixture.h"
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,22 +23,10 @@ using zq::FtpControl;
 using zq::FtpSession;
 using zq::test::FtpServerFixture;
 
+using zq::test::randomBytes;
+using zq::test::writeFile;
+
 namespace {
-
-QByteArray randomBytes(int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(4711);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -126,7 +116,7 @@ void TestCurlFtpControl::changePrintPutGet()
     QVERIFY2(server.start(), qPrintable(server.error()));
     QVERIFY(QDir(server.home()).mkdir(QStringLiteral("incoming")));
     QTemporaryDir local;
-    const QByteArray data = randomBytes(3 * 1024 * 1024 + 17);
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 17, 4711);
     QVERIFY(writeFile(local.filePath(QStringLiteral("SALES.DAT")), data));
 
     CurlFtpControl control;
@@ -223,7 +213,7 @@ void TestCurlFtpControl::commandsThatCannotStart()
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QTemporaryDir local;
-    QVERIFY(writeFile(local.filePath(QStringLiteral("BIG.DAT")), randomBytes(1024 * 1024)));
+    QVERIFY(writeFile(local.filePath(QStringLiteral("BIG.DAT")), randomBytes(1024 * 1024, 4711)));
     const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
 
     CurlFtpControl control;
@@ -246,7 +236,7 @@ void TestCurlFtpControl::cancelDuringUpload()
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QTemporaryDir local;
-    const QByteArray data = randomBytes(4 * 1024 * 1024);
+    const QByteArray data = randomBytes(4 * 1024 * 1024, 4711);
     QVERIFY(writeFile(local.filePath(QStringLiteral("BIG.DAT")), data));
     const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
 
@@ -279,7 +269,7 @@ void TestCurlFtpControl::serverDiesDuringUpload()
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QTemporaryDir local;
-    QVERIFY(writeFile(local.filePath(QStringLiteral("BIG.DAT")), randomBytes(4 * 1024 * 1024)));
+    QVERIFY(writeFile(local.filePath(QStringLiteral("BIG.DAT")), randomBytes(4 * 1024 * 1024, 4711)));
 
     CurlFtpControl control;
     control.setRequestTimeout(15);
@@ -325,7 +315,7 @@ void TestCurlFtpControl::explicitTls()
     QVERIFY2(server.port() != 0, qPrintable(server.error()));
     QVERIFY(server.address().startsWith(QLatin1String("ftps://")));
     QTemporaryDir local;
-    const QByteArray data = randomBytes(256 * 1024);
+    const QByteArray data = randomBytes(256 * 1024, 4711);
     QVERIFY(writeFile(local.filePath(QStringLiteral("TLS.DAT")), data));
     const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
 
