@@ -74,7 +74,8 @@ bool Bridge::start()
     m_ftp = std::make_unique<FtpEngine>(*m_ftpControl, *m_options, m_root, groupFtpHost(m_ini));
     connect(m_ftp.get(), &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
     m_transfer = std::make_unique<EdiTransfer>(EdiTransferDeps{*m_store, m_grid, m_replies, m_window, m_serial, m_root,
-                                                               *m_ftp, groupFtpHost(m_ini), collectionFtpHost(m_ini)});
+                                                               *m_ftp, groupFtpHost(m_ini), collectionFtpHost(m_ini),
+                                                               m_log.path()});
     m_dispatcher = std::make_unique<Dispatcher>(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial,
                                                                 *m_options, *m_lookups, *m_icverify, m_transfer.get()});
     emit running();

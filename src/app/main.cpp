@@ -104,5 +104,6 @@ int runDesktop(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    zq::RouteQtMessagesToStatus();
     return desktopMode(argc, argv) ? runDesktop(argc, argv) : runHeadless(argc, argv);
 }

@@ -30,6 +30,20 @@ bool isGiftCardCode(const QString& code)
     return codes.contains(code);
 }
 
+// Requests whose lines carry card numbers: masked in the log, the request box and replies.
+bool carriesCardNumbers(const QString& code)
+{
+    return isCardCode(code) || isGiftCardCode(code) || code == QLatin1String("SY");
+}
+
+// Requests that move money, activate something or take a file: they run only when the host
+// sends them, never again from the request box. A gift-card balance (IN) is a lookup.
+bool runsOnlyFromHost(const QString& code)
+{
+    static const QStringList codes{"FT", "SA", "RE", "DE", "SY"};
+    return isCardCode(code) || codes.contains(code);
+}
+
 // Runs the finishing steps of a dispatch however the command ends.
 template <typename F>
 struct Finally {
@@ -46,7 +60,9 @@ void Dispatcher::DispatchRequest(QString& sArg)
 {
     if (!sArg.isEmpty()) {
         bRequestPending = true;
-        sRequestLine = sArg;
+        // The box shows the last line with its card numbers masked; run as it stands, that
+        // text means the line itself (a gift-card balance must reach the server whole).
+        sRequestLine = sArg == m_boxText ? m_boxLine : sArg;
     }
     PumpPending();
     Finally timerOff{[this] { m.lookups.Timer1().stop(); }};
@@ -54,8 +70,11 @@ void Dispatcher::DispatchRequest(QString& sArg)
         return;
 
     const QString code = sRequestLine.left(2).toUpper();
-    m.log.WriteActivityLog(sRequestLine, isCardCode(code));
-    m.window.setLstRequest(sRequestLine);
+    const bool mask = carriesCardNumbers(code);
+    m.log.WriteActivityLog(sRequestLine, mask);
+    m_boxLine = sRequestLine;
+    m_boxText = mask ? ActivityLog::MaskCardNumbers(sRequestLine) : sRequestLine;
+    m.window.setLstRequest(m_boxText);
     bRequestPending = false;
     m.window.setIsbnLabel(QString());
 
@@ -65,6 +84,12 @@ void Dispatcher::DispatchRequest(QString& sArg)
         m.window.setRefreshEnabled(true);
         m.window.setCmStatus(QStringLiteral("READY"));
     }};
+    if (!sArg.isEmpty() && runsOnlyFromHost(code)) {
+        m.grid.InitGrid(ResultGrid::StatusLayout);
+        m.grid.AddStatusRow(QStringLiteral("980"), code + QStringLiteral(" Not Repeated: Run Only From The Host"));
+        m.replies.SendGridToHost(sArg, true); // shows the row; a local request sends nothing
+        return;
+    }
     runCommand(code, sArg);
 }
 
@@ -85,7 +110,7 @@ void Dispatcher::runCommand(const QString& code, QString& sArg)
     else if (code == QLatin1String("ST"))
         stockLookup(sArg);
     else
-        prompt();
+        prompt(sArg);
 }
 
 void Dispatcher::fileTransfer(QString& sArg)
@@ -125,7 +150,7 @@ void Dispatcher::giftCard(QString& sArg)
         const QString amount = NextToken(sRequestLine, kBlank);
         m.lookups.RunGivex(command, card, amount);
     }
-    m.replies.SendGridToHost(sArg, true);
+    m.replies.SendGridToHost(sArg, true, true);
 }
 
 void Dispatcher::symtio(QString& sArg)
@@ -139,7 +164,7 @@ void Dispatcher::symtio(QString& sArg)
     m.lookups.RestartTimer1(20000);
     m.lookups.WaitForLookup(m.settings.setting(QStringLiteral("SYM_SA")), 80);
     m.lookups.Timer1().stop();
-    m.replies.SendGridToHost(sArg, true);
+    m.replies.SendGridToHost(sArg, true, true);
 }
 
 void Dispatcher::hubQuery(QString& sArg)
@@ -234,9 +259,10 @@ void Dispatcher::stockLookup(QString& sArg)
     m.replies.SendGridToHost(sArg, false);
 }
 
-void Dispatcher::prompt()
+void Dispatcher::prompt(const QString& sArg)
 {
-    if (!m.serial.PortOpen())
+    // A local request (start-up, Refresh) neither answers nor drains the host's line.
+    if (!sArg.isEmpty() || !m.serial.PortOpen())
         return;
     if (m.window.JustInit) {
         while (m.serial.InBufferCount() > 0)

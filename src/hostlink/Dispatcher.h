@@ -56,9 +56,11 @@ private:
     void hubQuery(QString& sArg);
     void salesRank(QString& sArg);
     void stockLookup(QString& sArg);
-    void prompt();
+    void prompt(const QString& sArg);
 
     DispatcherDeps m;
+    QString m_boxLine; // the last line dispatched
+    QString m_boxText; // how the request box shows it
 };
 
 } // namespace zq

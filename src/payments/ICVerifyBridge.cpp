@@ -2,6 +2,7 @@
 #include "payments/ICVerifyBridge.h"
 
 #include "platform/CardProcessor.h"
+#include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "settings/SettingsStore.h"
@@ -109,7 +110,14 @@ ICVerifyMode ICVerifyBridge::GetICVerifyMode()
 
 bool ICVerifyBridge::InitICVerify()
 {
-    const QString request = quotedFields({QStringLiteral("I1"), m_startArgs});
+    if (!createProcessor())
+        return false;
+    sendStartRequest(QDeadlineTimer(QDeadlineTimer::Forever));
+    return true;
+}
+
+bool ICVerifyBridge::createProcessor()
+{
     setProgress(QString());
     m_processor.reset();
     m_processor = CardProcessor::create(m_ini);
@@ -118,10 +126,19 @@ bool ICVerifyBridge::InitICVerify()
     connect(m_processor.get(), &CardProcessor::progressText, this, &ICVerifyBridge::setProgress);
     m_processor->setNotifierType(kNotifyByWindow);
     m_processor->attachNotifier();
-    m_processor->setRequestString(request);
-    if (!callProcess())
-        m_processor.reset(); // the link still counts as started; the next request restarts it
     return true;
+}
+
+void ICVerifyBridge::sendStartRequest(QDeadlineTimer deadline)
+{
+    m_processor->setRequestString(quotedFields({QStringLiteral("I1"), m_startArgs}));
+    // A failed start request is ignored: the link counts as started. A processor that is
+    // still running gets the card requests; one that ended is started again by the next.
+    if (!callProcess(deadline)) {
+        PrintStatus(QStringLiteral("card processor: start request \"I1\" failed; ignored"));
+        if (!m_processor->isRunning())
+            m_processor.reset();
+    }
 }
 
 StatusRow ICVerifyBridge::CardCommand(const QString& line)
@@ -132,21 +149,28 @@ StatusRow ICVerifyBridge::CardCommand(const QString& line)
 
 StatusRow ICVerifyBridge::Process_Transaction(const QString& sRequestString)
 {
-    if (!m_processor)
-        InitICVerify();
+    // One card command waits at most one call time-out in all. Starting a fresh processor
+    // first may use half of it for the start request, so the card request still goes out.
+    QDeadlineTimer deadline(QDeadlineTimer::Forever);
+    if (!m_processor && createProcessor()) {
+        const int timeout = m_processor->callTimeoutMs();
+        deadline.setRemainingTime(timeout); // negative: forever
+        sendStartRequest(timeout < 0 ? deadline : QDeadlineTimer(timeout / 2));
+    }
     if (m_processor) {
         m_processor->setRequestString(sRequestString);
-        if (callProcess())
+        if (callProcess(deadline))
             return {QStringLiteral("210"), m_processor->answerString()};
+        // A late answer must never be taken as the answer to a later request.
         m_processor.reset();
     }
     return {QStringLiteral("998"), QStringLiteral("Could not process transaction request")};
 }
 
-bool ICVerifyBridge::callProcess()
+bool ICVerifyBridge::callProcess(QDeadlineTimer deadline)
 {
     m_inCall = true;
-    const bool ok = m_processor->Process();
+    const bool ok = m_processor->Process(deadline);
     m_inCall = false;
     return ok;
 }

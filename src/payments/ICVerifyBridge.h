@@ -8,6 +8,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -71,7 +72,10 @@ signals:
 
 private:
     void setProgress(const QString& text);
-    bool callProcess();
+    bool createProcessor();
+    // "I1" with the start arguments; a failure is reported and ignored.
+    void sendStartRequest(QDeadlineTimer deadline);
+    bool callProcess(QDeadlineTimer deadline);
 
     const MachineRoot m_root;
     Registry& m_registry;

@@ -3,6 +3,7 @@
 // processor program named by platform.ini [icverify] command (CardProcessorProgram.cpp).
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -27,10 +28,15 @@ public:
     virtual void attachNotifier() = 0;
     // RequestString: the request the next Process() executes.
     virtual void setRequestString(const QString& request) = 0;
-    // Process: executes RequestString and waits for the answer (the wait is bounded).
-    // False when the call failed; the object is then of no further use and should be
-    // released, so that the next request starts a fresh processor.
-    virtual bool Process() = 0;
+    // Process: executes RequestString and waits for the answer, at most callTimeoutMs() and
+    // never past the deadline. False when the call failed; the reason is on stderr.
+    // Whether the object is still of use then is isRunning(): a processor that has ended
+    // is not, and one that did not answer a card request should be released too, so that
+    // its late answer is never taken as the answer to a later request.
+    virtual bool Process(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) = 0;
+    virtual bool isRunning() const = 0;
+    // The longest one call may take; negative when the object bounds its calls itself.
+    virtual int callTimeoutMs() const = 0;
     // AnswerString: the processor's answer to the last successful Process().
     virtual QString answerString() const = 0;
 

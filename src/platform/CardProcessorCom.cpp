@@ -63,7 +63,12 @@ public:
         VariantClear(&v);
     }
 
-    bool Process() override
+    // The automation call is synchronous: the object bounds it itself, so the deadline has
+    // nothing to cut, and the object stays usable after a failed call.
+    bool isRunning() const override { return true; }
+    int callTimeoutMs() const override { return -1; }
+
+    bool Process(QDeadlineTimer) override
     {
         VARIANT result;
         VariantInit(&result);

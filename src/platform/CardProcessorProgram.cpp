@@ -6,8 +6,11 @@
 #include "platform/PumpUntil.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -17,7 +20,8 @@ namespace {
 
 constexpr int kDefaultTimeoutSeconds = 120;
 constexpr int kStartBoundMs = 10000;
-constexpr int kEndGraceMs = 5000;
+// How long a released processor may take to end once its stdin is closed.
+constexpr int kEndGraceMs = 2000;
 
 void tellOperator(const QString& text)
 {
@@ -32,8 +36,30 @@ int timeoutMs(const PlatformIni& ini)
     return int((ok && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
 }
 
-// Lets a processor program end on its own time: stdin closed, killed if it lingers (at once
-// when it has misbehaved), reaped by the event loop. Nobody waits for it.
+// Processors released and not yet ended. The program's exit gives them their grace period
+// (the event loop no longer runs then) instead of leaving Qt to kill them.
+QList<QPointer<QProcess>>& lingering()
+{
+    static QList<QPointer<QProcess>> processes;
+    return processes;
+}
+
+void endLingeringAtExit()
+{
+    QDeadlineTimer grace(kEndGraceMs);
+    for (const QPointer<QProcess>& proc : std::as_const(lingering())) {
+        if (!proc || proc->state() == QProcess::NotRunning)
+            continue;
+        if (!proc->waitForFinished(int(grace.remainingTime()))) {
+            proc->kill();
+            proc->waitForFinished(kEndGraceMs);
+        }
+    }
+    lingering().clear();
+}
+
+// Lets a processor program end on its own time: stdin closed, killed if it lingers past the
+// grace period (at once when it has misbehaved), reaped by the event loop.
 void release(QProcess* proc, bool killNow = false)
 {
     proc->disconnect();
@@ -41,6 +67,10 @@ void release(QProcess* proc, bool killNow = false)
         proc->deleteLater();
         return;
     }
+    static const bool exitHookAdded = (qAddPostRoutine(endLingeringAtExit), true);
+    Q_UNUSED(exitHookAdded);
+    lingering().removeAll(nullptr);
+    lingering().append(proc);
     proc->setParent(QCoreApplication::instance());
     QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
     proc->closeWriteChannel();
@@ -78,17 +108,26 @@ public:
     void setRequestString(const QString& request) override { m_request = request; }
     QString answerString() const override { return m_answer; }
 
-    bool Process() override
+    bool isRunning() const override { return m_proc && !m_ended && m_proc->state() == QProcess::Running; }
+    int callTimeoutMs() const override { return m_timeoutMs; }
+
+    bool Process(QDeadlineTimer deadline) override
     {
-        if (!m_proc || m_ended || m_proc->state() != QProcess::Running)
+        if (!isRunning())
             return fail(QStringLiteral("the card processor program is not running"));
+        if (deadline.hasExpired()) {
+            tellOperator(QStringLiteral("no time left to send the card processor a request"));
+            return false;
+        }
         // Output left from before this request answers nothing: an answer belongs to the
         // request written just before it.
         m_out.clear();
         m_proc->readAllStandardOutput();
         if (m_proc->write(m_request.toLatin1() + '\n') < 0)
             return fail(QStringLiteral("cannot write to the card processor program"));
-        PumpUntil([this] { return m_out.contains('\n') || m_ended || m_writeFailed; }, m_timeoutMs);
+        const int bound = int(std::min<qint64>(m_timeoutMs, deadline.remainingTime() < 0 ? m_timeoutMs
+                                                                                          : deadline.remainingTime()));
+        PumpUntil([this] { return m_out.contains('\n') || m_ended || m_writeFailed; }, bound);
         m_out += m_proc->readAllStandardOutput();
         const qsizetype end = m_out.indexOf('\n');
         if (end < 0) {
@@ -96,8 +135,9 @@ public:
                 return fail(QStringLiteral("the card processor program ended without an answer"));
             if (m_writeFailed)
                 return fail(QStringLiteral("the card processor program stopped reading (broken pipe)"));
-            return fail(QStringLiteral("no answer from the card processor program within %1 s")
-                            .arg(m_timeoutMs / 1000.0));
+            // Still running: the caller decides whether it may be used again.
+            tellOperator(QStringLiteral("no answer from the card processor program within %1 s").arg(bound / 1000.0));
+            return false;
         }
         QByteArray line = m_out.left(end);
         m_out.remove(0, end + 1);

@@ -6,5 +6,8 @@
 namespace zq {
 
 void PrintStatus(const QString& text);
+// Routes Qt's own warnings through PrintStatus, so that every stderr line of the program
+// starts the same way.
+void RouteQtMessagesToStatus();
 
 } // namespace zq

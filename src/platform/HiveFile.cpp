@@ -180,13 +180,14 @@ std::optional<HiveFile> HiveFile::parse(const QByteArray& text, QString* error)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype lineNo = i + 1;
         QString line = lines.at(i).trimmed();
+        // A comment ends at its line end, whatever its last character.
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
         // A trailing backslash continues a long hex value on the next line.
         while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size()) {
             line.chop(1);
             line += lines.at(++i).trimmed();
         }
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
         if (line.startsWith(QLatin1Char('['))) {
             const QString path = normalizePath(line.mid(1, line.size() - 2));
             if (!line.endsWith(QLatin1Char(']')) || path.isEmpty() || path.startsWith(QLatin1Char('-'))) {

@@ -186,6 +186,12 @@ private:
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return file.error() == QFileDevice::PermissionsError ? RegResult::AccessDenied : RegResult::IoFailed;
+        // The hive holds service passwords: owner only, or stricter where the operator set it.
+        constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ReadUser | QFileDevice::WriteUser;
+        const QFileDevice::Permissions existing = QFile::permissions(m_path);
+        if (!file.setPermissions(QFile::exists(m_path) ? existing & ownerOnly : ownerOnly))
+            return RegResult::IoFailed;
         const QByteArray bytes = hive.serialize();
         if (file.write(bytes) != bytes.size() || !file.commit())
             return RegResult::IoFailed;

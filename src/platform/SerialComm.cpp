@@ -53,6 +53,16 @@ void SerialComm::setSettings(const QString& settings)
     m_settings = settings;
 }
 
+bool SerialComm::isValidSettings(const QString& settings)
+{
+    try {
+        parseSettings(settings);
+        return true;
+    } catch (const PlatformError&) {
+        return false;
+    }
+}
+
 void SerialComm::setCommPort(int port)
 {
     if (port < 1 || port > MaxPortNumber)

@@ -51,9 +51,12 @@ public:
     // The --port option: a device path, "pty" (a new pseudo-terminal whose slave path the
     // host opens) or "stdio". Empty: the device comes from the port number.
     void setDeviceOverride(const QString& device);
+    // True when --port chose the link: the port number and speed then only get stored.
+    bool hasDeviceOverride() const { return !m_override.isEmpty(); }
 
     QString Settings() const { return m_settings; }
     void setSettings(const QString& settings);     // throws on a string it cannot parse
+    static bool isValidSettings(const QString& settings);
     int CommPort() const { return m_port; }
     void setCommPort(int port);                    // throws outside 1..MaxPortNumber
     bool PortOpen() const;

@@ -45,11 +45,11 @@ void Options::load()
         for (Setting s : {Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP})
             setField(field(s), QString());
         setField(field(Setting::SYM_DIRECTORY), QStringLiteral("/"));
-        SettingsValues repaired = loaded;
+        // Only the six BookScan values are stored: saving the whole loaded set would replace
+        // a PubTrack address set by hand with the fixed one that loading reports.
         for (Setting s : {Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP,
                           Setting::SYM_DIRECTORY})
-            repaired[s] = text(field(s));
-        m_store.SaveAllSettings(repaired);
+            m_store.WriteSetting(QLatin1String(settingDef(s).key), text(field(s)));
     }
 
     m_checks.insert(field(Setting::G_USEGIVEX), loaded[Setting::G_USEGIVEX] == QLatin1String("1"));
@@ -69,15 +69,26 @@ void Options::load()
 
     // From here on an error ends the load silently: the port stays closed and the fields
     // below keep their initial state.
+    // A link chosen on the command line opens whatever the stored port says; without one,
+    // a stored port that is no port number is named on stderr and the link stays closed.
     try {
         bool ok = false;
         const int port = loaded[Setting::COMPORT].toInt(&ok);
-        if (!ok)
-            throw PlatformError("Invalid port number");
-        m_serial.setCommPort(port);
+        const bool valid = ok && port >= 1 && port <= SerialComm::MaxPortNumber;
+        if (valid)
+            m_serial.setCommPort(port);
+        else if (!m_serial.hasDeviceOverride()) {
+            PrintStatus(QStringLiteral("stored COMPORT \"%1\" is not a port number from 1 to %2: the host link "
+                                       "stays closed until a valid port is applied")
+                            .arg(loaded[Setting::COMPORT])
+                            .arg(SerialComm::MaxPortNumber));
+            emit changed();
+            return;
+        }
         if (!m_serial.PortOpen())
             m_serial.setPortOpen(true);
     } catch (const PlatformError&) {
+        // The serial component has said why the port did not open.
         emit changed();
         return;
     }
@@ -189,7 +200,17 @@ void Options::ApplySettings()
     const int port = text(field(Setting::COMPORT)).right(1).toInt(&ok);
     if (!ok || port < 1)
         throw PlatformError(QStringLiteral("Invalid port name \"%1\"").arg(text(field(Setting::COMPORT))).toStdString());
-    if (m_serial.PortOpen())
+    const QString baud = text(field(Setting::BAUD));
+    const QString settings = baud + kFraming;
+    if (!SerialComm::isValidSettings(settings))
+        throw PlatformError(QStringLiteral("Invalid speed \"%1\"").arg(baud).toStdString());
+
+    // The link is reopened only when it is closed or its port or speed changed, so the
+    // host is not cut off by an Apply that changes neither. A link chosen on the command
+    // line stays as it is; the settings are still stored.
+    const bool reopen = !m_serial.PortOpen()
+        || (!m_serial.hasDeviceOverride() && (port != m_serial.CommPort() || settings != m_serial.Settings()));
+    if (reopen && m_serial.PortOpen())
         m_serial.setPortOpen(false);
     m_serial.setCommPort(port);
 
@@ -198,12 +219,12 @@ void Options::ApplySettings()
     values[Setting::G_USEGIVEX] = useGivex;
     m_store.SaveAllSettings(values);
 
-    const QString baud = text(field(Setting::BAUD));
-    m_msComm.Settings = baud + kFraming;
+    m_msComm.Settings = settings;
     m_window.setLBaud(baud);
     emit changed();
-    m_serial.setSettings(baud + kFraming);
-    m_serial.setPortOpen(true);
+    m_serial.setSettings(settings);
+    if (reopen)
+        m_serial.setPortOpen(true);
 }
 
 void Options::cmdApply_Click()

@@ -74,10 +74,24 @@ void EdiTransfer::removeFile(const QString& windowsPath)
         QFile::remove(*path);
 }
 
+bool EdiTransfer::namesActivityLog(const QString& windowsPath) const
+{
+    const std::optional<QString> path = m.root.mapPath(windowsPath);
+    return path && !m.activityLogPath.isEmpty()
+        && QFileInfo(*path).absoluteFilePath().compare(QFileInfo(m.activityLogPath).absoluteFilePath(),
+                                                       Qt::CaseInsensitive) == 0;
+}
+
 void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const QString& fileName)
 {
     m.window.bTransferDone = false;
     QString localPath = QStringLiteral("c:\\") + fileName;
+    // The received file replaces what its name names: never the audit trail.
+    if (namesActivityLog(localPath) || namesActivityLog(fileName)) {
+        m.grid.AddStatusRow(QStringLiteral("982"), QStringLiteral("Directory/Path Error ") + fileName
+                                                       + QStringLiteral(" is the activity log"));
+        return;
+    }
     removeFile(localPath);
 
     const QString code = target.toUpper();

@@ -38,6 +38,7 @@ struct EdiTransferDeps {
     FtpEngine& ftp;
     QString groupHost;
     QString collectionHost;
+    QString activityLogPath; // never replaced by a received file
 };
 
 class EdiTransfer final : public TransferCommand {
@@ -58,6 +59,7 @@ private:
     // Prepares GN's directory; false after adding its "982" row.
     bool prepareLocalDirectory(const QString& fileName, QString& localPath);
     void removeFile(const QString& windowsPath);
+    bool namesActivityLog(const QString& windowsPath) const;
     // Runs one serial transfer and waits for its end; true when a completion event came.
     bool runSerialTransfer(bool receive, const QString& localPath);
     // An extra copy: its outcome is not part of the reply.

@@ -173,6 +173,18 @@ private slots:
         QVERIFY(readLog(*m_bridge).endsWith("\r\n"));
     }
 
+    // Every FT deletes its local file first: a name that is the activity log is refused.
+    void ftNeverReplacesTheActivityLog()
+    {
+        m_pty->write("FT BC\n");
+        m_pty->readUntil("\r\n");
+        for (const QByteArray& name : {QByteArray("zevoqln.log"), QByteArray("ZEVOQLN.LOG")}) {
+            m_pty->write("FT XX " + name + "\n");
+            QCOMPARE(m_pty->readUntil("\r\n"), "982\tDirectory/Path Error " + name + " is the activity log\r\n");
+        }
+        QVERIFY(logTexts(*m_bridge).contains("FT BC"));
+    }
+
     void secondInstanceIsRefused()
     {
         QProcess second;

@@ -12,14 +12,17 @@ using namespace zq::test;
 namespace {
 const QString kModeKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICVERIFY, Inc.\\ICVERIFY for Windows\\Preferences\\Mode Section]";
 
-QStringList processorRequests(const QString& logPath)
+// What the fake processor logged, without pids; its "END" lines (stdin closed) only when asked.
+QStringList processorRequests(const QString& logPath, bool withEnds = false)
 {
     QFile f(logPath);
     QStringList requests;
     if (f.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (!line.isEmpty())
-                requests << QString::fromLatin1(line.mid(line.indexOf(' ') + 1)); // drop the pid
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QString request = QString::fromLatin1(line.mid(line.indexOf(' ') + 1));
+            if (!line.isEmpty() && (withEnds || request != "END"))
+                requests << request;
+        }
     return requests;
 }
 } // namespace
@@ -31,16 +34,16 @@ private:
     std::unique_ptr<BridgeProcess> m_bridge;
     QString m_processorLog;
 
-    bool startBridge(const QString& training, int timeoutSeconds = 120)
+    bool startBridge(const QString& training, int timeoutSeconds = 120, const QString& processorMode = {})
     {
         m_pty = std::make_unique<PtyPair>();
         m_bridge = std::make_unique<BridgeProcess>();
         QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin404");
         QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin420");
         m_processorLog = m_bridge->root() + "/processor.log";
-        m_bridge->writeIni(QString("[icverify]\ncommand=/usr/bin/python3 %1 %2\ntimeout=%3\n")
+        m_bridge->writeIni(QString("[icverify]\ncommand=/usr/bin/python3 %1 %2 %3\ntimeout=%4\n")
                                .arg(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/tests/payments/fake_icverify.py",
-                                    m_processorLog)
+                                    m_processorLog, processorMode)
                                .arg(timeoutSeconds));
         if (!training.isNull())
             m_bridge->writeHive("REGEDIT4\n\n" + kModeKey + "\n\"Training\"=\"" + training + "\"\n");
@@ -109,6 +112,39 @@ private slots:
         const QStringList requests = processorRequests(m_processorLog);
         QCOMPARE(requests.size(), 4);
         QVERIFY(requests[2].startsWith("\"I1\""));
+    }
+
+    // A processor that never answers "I1" still gets every card request, the first one and
+    // the one after a failure that made the bridge start a fresh processor.
+    void unansweredStartRequestIsIgnored()
+    {
+        QVERIFY(startBridge("OFF", 2, "silent-start"));
+        QVERIFY(!m_bridge->waitForStderr("start request \"I1\" failed; ignored").isEmpty());
+        const QByteArray ok = "210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n";
+        m_pty->write("C1 OK\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), ok);
+        m_pty->write("C1 HANG\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
+        m_pty->write("C1 OK\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), ok);
+        const QStringList requests = processorRequests(m_processorLog);
+        QCOMPARE(requests.size(), 5);
+        QVERIFY(requests[3].startsWith("\"I1\""));
+        QCOMPARE(requests[4], "\"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"");
+    }
+
+    // On exit the processor's stdin is closed and it ends on its own; nothing but the
+    // program's own lines reaches stderr.
+    void exitLetsTheProcessorEnd()
+    {
+        QVERIFY(startBridge("OFF"));
+        m_pty->write("C1 OK\n");
+        QVERIFY(m_pty->readUntil("\r\n").startsWith("210\t"));
+        QCOMPARE(m_bridge->terminate(), 0);
+        QCOMPARE(processorRequests(m_processorLog, true).last(), "END");
+        for (const QString& line : m_bridge->stderrText().split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith("zevoqln: "), qPrintable(line));
+        m_bridge.reset();
     }
 };
 

@@ -130,7 +130,8 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::newRow("empty box does nothing") << "" << false << "";
         QTest::newRow("blanks count as a request") << "  " << true << "";
-        QTest::newRow("request runs locally") << "FT BC" << true << "983";
+        // FT is logged and shown, but never run again from the box.
+        QTest::newRow("request runs locally") << "FT BC" << true << "980";
     }
     void refresh()
     {

@@ -4,11 +4,14 @@
 #   a request containing HANG is never answered; EXIT ends the program without an answer;
 #   CLOSE closes stdin, answers and waits; NOISE first writes two progress lines to stderr;
 #   EXTRA answers with two lines.
+# With "silent-start" as its second argument it never answers the start request "I1". When its
+# stdin closes it logs "<pid> END" and ends.
 import os
 import sys
 import time
 
 log_path = sys.argv[1]
+silent_start = sys.argv[2:3] == ["silent-start"]
 requests = sys.stdin.buffer
 answers = sys.stdout.buffer
 
@@ -18,13 +21,20 @@ def answer(text):
     answers.flush()
 
 
+def note(text):
+    with open(log_path, "ab") as log:
+        log.write(b"%d %s\n" % (os.getpid(), text))
+
+
 while True:
     line = requests.readline()
     if not line:
+        note(b"END")
         break
     request = line.rstrip(b"\n")
-    with open(log_path, "ab") as log:
-        log.write(b"%d %s\n" % (os.getpid(), request))
+    note(request)
+    if silent_start and request.startswith(b'"I1"'):
+        continue
     if b"HANG" in request:
         time.sleep(3600)
     if b"EXIT" in request:

@@ -79,17 +79,20 @@ void TestCardProcessorProgram::failedCall_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QByteArray>("reason");
-    // timeout=1: the hang is noticed after one second; the others fail without waiting.
-    QTest::newRow("no answer in time") << QStringList{QStringLiteral("HANG")} << QByteArray("no answer");
-    QTest::newRow("program exits") << QStringList{QStringLiteral("EXIT")} << QByteArray("ended");
+    QTest::addColumn<bool>("stillRunning");
+    // timeout=1: the hang is noticed after one second; the others fail without waiting. A
+    // processor that only did not answer in time is still running: the caller decides.
+    QTest::newRow("no answer in time") << QStringList{QStringLiteral("HANG")} << QByteArray("no answer") << true;
+    QTest::newRow("program exits") << QStringList{QStringLiteral("EXIT")} << QByteArray("ended") << false;
     QTest::newRow("stdin closed") << QStringList{QStringLiteral("CLOSE"), QStringLiteral("AFTER")}
-                                  << QByteArray("broken pipe");
+                                  << QByteArray("broken pipe") << false;
 }
 
 void TestCardProcessorProgram::failedCall()
 {
     QFETCH(QStringList, requests);
     QFETCH(QByteArray, reason);
+    QFETCH(bool, stillRunning);
     auto processor = CardProcessor::create(iniWith(requests.size() > 1 ? QStringLiteral("120") : QStringLiteral("1")));
     QVERIFY(processor);
     const QString last = requests.takeLast();
@@ -100,12 +103,14 @@ void TestCardProcessorProgram::failedCall()
     test::StderrCapture capture;
     processor->setRequestString(last);
     const bool ok = processor->Process();
-    processor->setRequestString(QStringLiteral("AGAIN")); // the object is spent after a failure
-    const bool again = processor->Process();
     const QByteArray said = capture.take();
     QVERIFY(!ok);
-    QVERIFY(!again);
+    QCOMPARE(processor->isRunning(), stillRunning);
     QVERIFY2(said.startsWith("zevoqln: ") && said.contains(reason), said.constData());
+    if (!stillRunning) {
+        processor->setRequestString(QStringLiteral("AGAIN")); // an ended processor is spent
+        QVERIFY(!processor->Process());
+    }
 }
 
 void TestCardProcessorProgram::cannotBeCreated_data()

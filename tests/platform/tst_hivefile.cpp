@@ -55,6 +55,8 @@ void TestHiveFile::valueLine_data()
     QTest::newRow("binary empty") << QByteArray(R"("B"=hex:)") << "B" << 3u << QByteArray();
     QTest::newRow("hex continued on next line")
         << QByteArray("\"B\"=hex:01,02,\\\r\n  03,04") << "B" << 3u << QByteArray("\x01\x02\x03\x04", 4);
+    QTest::newRow("comment ending in a backslash")
+        << QByteArray("; old path was c:\\\r\n\"AT_LOGIN\"=\"keepme\"") << "AT_LOGIN" << 1u << QByteArray("keepme\0", 7);
 }
 
 void TestHiveFile::valueLine()

@@ -41,6 +41,7 @@ class TestRegistryHive : public QObject {
 private slots:
     void init();
     void createWritesRegedit4File();
+    void hiveIsForItsOwnerOnly();
     void queryTypeAndSizeThenData();
     void errorCodes();
     void namesIgnoreCaseAndHandEditsAreSeen();
@@ -82,6 +83,22 @@ void TestRegistryHive::createWritesRegedit4File()
                                           "\"PATH\"=\"C:\\\\in\\\\\\\"q\\\"\"\r\n"
                                           "\"SAN\"=hex(1):00,00\r\n\r\n"));
     QVERIFY(QDir(m_dir->path()).entryList(QDir::Files) == QStringList{QStringLiteral("system.reg")});
+}
+
+// The hive holds passwords: created for its owner only, and a group or world bit an older
+// version left is dropped at the next write.
+void TestRegistryHive::hiveIsForItsOwnerOnly()
+{
+    constexpr QFileDevice::Permissions ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    RegKey key = 0;
+    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
+    QCOMPARE(setSz(*m_reg, key, QStringLiteral("A"), "1"), 0L);
+    QCOMPARE(QFile::permissions(m_hive), ownerRw);
+    QVERIFY(QFile::setPermissions(m_hive, ownerRw | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QCOMPARE(setSz(*m_reg, key, QStringLiteral("A"), "2"), 0L);
+    QCOMPARE(QFile::permissions(m_hive), ownerRw);
+    m_reg->closeKey(key);
 }
 
 void TestRegistryHive::queryTypeAndSizeThenData()

@@ -7,6 +7,7 @@
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
+#include "platform/StderrCapture.h"
 #include "support/PtyPair.h"
 
 #include <QFile>
@@ -17,26 +18,32 @@
 using namespace zq;
 
 namespace {
-// One machine: a temporary root with its hive, a pty as COM1, and the running copy.
+// One machine: a temporary root with its hive, a pty as the host link's port, and the
+// running copy. The link is given as on the command line (--port), or, with Link::Ports,
+// taken from the port number with COM1 and COM2 mapped to two ptys.
+enum class Link { CommandLine, Ports };
 struct Machine {
     QTemporaryDir dir;
     MachineRoot root{dir.path()};
     test::PtyPair pty;
+    test::PtyPair pty2;
     std::unique_ptr<Registry> registry;
     std::unique_ptr<SettingsStore> store;
-    SerialComm serial{PlatformIni()};
+    SerialComm serial{PlatformIni::parse(
+        QString("[ports]\nCOM1=%1\nCOM2=%2\n").arg(pty.slavePath(), pty2.slavePath()))};
     MSComm msComm;
     MainWindowState window;
     std::unique_ptr<OptionsHolder> holder;
 
-    explicit Machine(const QString& hive = {}, const QString& device = {})
+    explicit Machine(const QString& hive = {}, const QString& device = {}, Link link = Link::CommandLine)
     {
         if (!hive.isEmpty()) {
             QFile f(root.hivePath());
             f.open(QIODevice::WriteOnly);
             f.write(("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n" + hive).toLatin1());
         }
-        serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
+        if (link == Link::CommandLine)
+            serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
         registry = Registry::open(root);
         store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
         holder = std::make_unique<OptionsHolder>(*store, serial, msComm, window, "ftp.pubtrack.test");
@@ -50,6 +57,8 @@ struct Machine {
     Options& options() { return holder->frmOptions(); }
 };
 } // namespace
+
+Q_DECLARE_METATYPE(Link)
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -188,6 +197,97 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());
+    }
+
+    // The reset stores only its six values: a PubTrack address set by hand stays.
+    void bookScanResetKeepsPubTrack()
+    {
+        Machine m("\"SYM_SA\"=\"https://api.symtio.example/\"\r\n\"ST_FTP\"=\"ftp.mine.example\"\r\n");
+        m.options();
+        QCOMPARE(m.stored("SYM_SA"), QString());
+        QCOMPARE(m.stored("SYM_DFA"), QString("ftp.bookscan.example"));
+        QCOMPARE(m.stored("ST_FTP"), QString("ftp.mine.example"));
+    }
+
+    void badStoredPort_data()
+    {
+        QTest::addColumn<QString>("comport");
+        for (const char* value : {"0", "x", "", "256"})
+            QTest::newRow(*value ? value : "empty") << QString(value);
+    }
+    // Without --port a stored port that is no port number is named and the link stays
+    // closed; with --port the command line decides the link.
+    void badStoredPort()
+    {
+        QFETCH(QString, comport);
+        const QString hive = "\"COMPORT\"=\"" + comport + "\"\r\n";
+        {
+            Machine m(hive, {}, Link::Ports);
+            test::StderrCapture capture;
+            m.options();
+            const QByteArray said = capture.take();
+            QVERIFY(!m.serial.PortOpen());
+            QVERIFY2(said.startsWith("zevoqln: stored COMPORT \"" + comport.toLatin1() + "\""), said.constData());
+        }
+        Machine m(hive);
+        m.options();
+        QVERIFY(m.serial.PortOpen());
+        QCOMPARE(m.serial.deviceName(), m.pty.slavePath());
+    }
+
+    void applyReopensOnlyWhatChanged_data()
+    {
+        QTest::addColumn<Link>("link");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<int>("reopened");
+        QTest::newRow("nothing changed") << Link::Ports << "COM1" << "9600" << 0;
+        QTest::newRow("speed changed") << Link::Ports << "COM1" << "19200" << 1;
+        QTest::newRow("port changed") << Link::Ports << "COM2" << "9600" << 1;
+        QTest::newRow("--port, port and speed changed") << Link::CommandLine << "COM2" << "19200" << 0;
+    }
+    void applyReopensOnlyWhatChanged()
+    {
+        QFETCH(Link, link);
+        QFETCH(QString, port);
+        QFETCH(QString, baud);
+        QFETCH(int, reopened);
+        Machine m({}, {}, link);
+        Options& o = m.options();
+        QVERIFY(m.serial.PortOpen());
+        const QString device = m.serial.deviceName();
+        QSignalSpy closed(&m.serial, &SerialComm::closed);
+        o.setText("cboCOM", port);
+        o.setText("cbBaud", baud);
+        o.cmdApply_Click();
+        QCOMPARE(closed.count(), reopened);
+        QVERIFY(m.serial.PortOpen());
+        QCOMPARE(m.stored("COMPORT"), port.right(1));
+        QCOMPARE(m.stored("BAUD"), baud);
+        if (link == Link::CommandLine)
+            QCOMPARE(m.serial.deviceName(), device);
+    }
+
+    void badSpeedIsRefusedBeforeAnything_data()
+    {
+        QTest::addColumn<QString>("baud");
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("word") << "fast";
+        QTest::newRow("zero") << "0";
+    }
+    void badSpeedIsRefusedBeforeAnything()
+    {
+        QFETCH(QString, baud);
+        Machine m({}, {}, Link::Ports);
+        Options& o = m.options();
+        QSignalSpy closed(&m.serial, &SerialComm::closed);
+        o.setText("cbBaud", baud);
+        o.setText("SANNo", "55");
+        QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
+        QCOMPARE(closed.count(), 0);
+        QVERIFY(m.serial.PortOpen());
+        QCOMPARE(m.stored("SAN"), QString());
+        QCOMPARE(m.stored("BAUD"), QString("9600"));
     }
 
     void storedDwordAndOddValues()
