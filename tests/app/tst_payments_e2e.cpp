@@ -142,6 +142,7 @@ private slots:
         QVERIFY(m_pty->readUntil("\r\n").startsWith("210\t"));
         QCOMPARE(m_bridge->terminate(), 0);
         QCOMPARE(processorRequests(m_processorLog, true).last(), "END");
+        QVERIFY(!m_bridge->stderrText().contains("Destroyed while process"));
         for (const QString& line : m_bridge->stderrText().split('\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith("zevoqln: "), qPrintable(line));
         m_bridge.reset();
