@@ -129,6 +129,8 @@ void Bridge::serve(QString& sArg)
         ~Done()
         {
             b->m_serving = false;
+            if (b->m_reloadPending)
+                QTimer::singleShot(0, b, &Bridge::reloadSettings);
             // Characters that arrived while the request ran wait in the receive buffer;
             // serve them now, in order.
             if (b->m_serial.InBufferCount() > 0)
@@ -185,6 +187,17 @@ void Bridge::OnSerialLine(const QString& line)
     } catch (const std::exception& e) {
         PrintStatus(QStringLiteral("request failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+}
+
+void Bridge::reloadSettings()
+{
+    if (!m_options)
+        return;
+    m_reloadPending = m_serving;
+    if (m_serving)
+        return;
+    m_options->reload();
+    PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }
 
 bool Bridge::exitSequence()

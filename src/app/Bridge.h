@@ -55,6 +55,9 @@ public:
     void btRefresh_Click();
     // Asks for confirmation, then closes down. Returns false when the operator declined.
     bool exitSequence();
+    // Loads the stored settings again, as Apply does (SIGHUP); a request being served
+    // finishes first.
+    void reloadSettings();
 
     bool isServing() const { return m_serving; }
 
@@ -102,6 +105,7 @@ private:
     bool m_serving = false;        // a request is being served
     bool m_discardingLine = false; // the current line passed MaxLineLength
     bool m_exitConfirmed = false;
+    bool m_reloadPending = false;  // asked for while a request was served
 };
 
 } // namespace zq

@@ -2,6 +2,7 @@
 // picks headless or desktop mode, and runs the bridge.
 #include "app/Bridge.h"
 #include "app/MessageSink.h"
+#include "app/SettingsCommand.h"
 #include "app/SignalWatcher.h"
 #include "gui/DesktopShell.h"
 #include "gui/MessageBoxes.h"
@@ -34,8 +35,14 @@ bool desktopMode(int argc, char* argv[])
     return true;
 }
 
-// The command line (--help and --version end the process here) as the bridge's configuration.
-zq::BridgeConfig parseCommandLine(const QCoreApplication& app)
+struct CommandLine {
+    zq::BridgeConfig config;
+    QStringList assignments; // --set NAME=VALUE, in order
+    bool listSettings = false;
+};
+
+// The command line (--help and --version end the process here).
+CommandLine parseCommandLine(const QCoreApplication& app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("ZEVO QLN: serves a point-of-sale host over a serial line."));
@@ -47,15 +54,32 @@ zq::BridgeConfig parseCommandLine(const QCoreApplication& app)
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("Host link: a serial device, 'pty' for a new pseudo-terminal, or 'stdio'."),
                                   QStringLiteral("DEVICE|pty|stdio"));
-    parser.addOptions({headless, root, port});
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("Print the stored settings (passwords hidden) and exit."));
+    const QCommandLineOption set(QStringLiteral("set"),
+                                 QStringLiteral("Store a setting (repeatable); a running bridge reloads."),
+                                 QStringLiteral("NAME=VALUE"));
+    parser.addOptions({headless, root, port, settings, set});
     parser.process(app);
 
-    zq::BridgeConfig config;
-    config.rootDir = parser.isSet(root) ? parser.value(root) : zq::MachineRoot::defaultDir();
-    config.portOverride = parser.value(port);
-    config.executableBaseName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    config.version = QStringLiteral(ZQ_VERSION);
-    return config;
+    CommandLine line;
+    line.config.rootDir = parser.isSet(root) ? parser.value(root) : zq::MachineRoot::defaultDir();
+    line.config.portOverride = parser.value(port);
+    line.config.executableBaseName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    line.config.version = QStringLiteral(ZQ_VERSION);
+    line.assignments = parser.values(set);
+    line.listSettings = parser.isSet(settings);
+    return line;
+}
+
+// --settings and --set: no bridge, no window.
+int runSettingsCommand(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
+    const CommandLine line = parseCommandLine(app);
+    return zq::RunSettingsCommand(zq::MachineRoot(line.config.rootDir), line.assignments, line.listSettings);
 }
 
 int runHeadless(int argc, char* argv[])
@@ -63,12 +87,13 @@ int runHeadless(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
-    const zq::BridgeConfig config = parseCommandLine(app);
+    const zq::BridgeConfig config = parseCommandLine(app).config;
 
     zq::ConsoleMessages messages;
     zq::Bridge bridge(config, messages);
     zq::SignalWatcher watcher;
     QObject::connect(&watcher, &zq::SignalWatcher::terminationRequested, &bridge, [&bridge] { bridge.exitSequence(); });
+    QObject::connect(&watcher, &zq::SignalWatcher::reloadRequested, &bridge, &zq::Bridge::reloadSettings);
     QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
     if (!bridge.start())
         return 1;
@@ -82,7 +107,7 @@ int runDesktop(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
     // Hiding the main window or closing the options dialog never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    const zq::BridgeConfig config = parseCommandLine(app);
+    const zq::BridgeConfig config = parseCommandLine(app).config;
 
     zq::MessageBoxes messages;
     zq::Bridge bridge(config, messages);
@@ -94,6 +119,7 @@ int runDesktop(int argc, char* argv[])
         messages.presetAnswer(true);
         bridge.exitSequence();
     });
+    QObject::connect(&watcher, &zq::SignalWatcher::reloadRequested, &bridge, &zq::Bridge::reloadSettings);
     QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
     if (!bridge.start())
         return 1;
@@ -105,5 +131,8 @@ int runDesktop(int argc, char* argv[])
 int main(int argc, char* argv[])
 {
     zq::RouteQtMessagesToStatus();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--set", 5) == 0) // --set, --set=..., --settings
+            return runSettingsCommand(argc, argv);
     return desktopMode(argc, argv) ? runDesktop(argc, argv) : runHeadless(argc, argv);
 }

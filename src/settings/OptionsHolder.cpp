@@ -1,5 +1,6 @@
 #include "settings/OptionsHolder.h"
 
+#include "platform/SerialComm.h"
 #include "settings/Options.h"
 
 namespace zq {
@@ -49,6 +50,24 @@ void OptionsHolder::cmdOK_Click()
 void OptionsHolder::cmdCancel_Click()
 {
     destroy();
+}
+
+void OptionsHolder::reload()
+{
+    const int port = m_serial.CommPort();
+    const QString settings = m_serial.Settings();
+    const bool wasOpen = m_serial.PortOpen();
+    destroy();
+    frmOptions(); // opens a closed link
+    const bool changed = port != m_serial.CommPort() || settings != m_serial.Settings();
+    if (!wasOpen || !changed || m_serial.hasDeviceOverride() || !m_serial.PortOpen())
+        return;
+    m_serial.setPortOpen(false);
+    try {
+        m_serial.setPortOpen(true);
+    } catch (const std::exception&) {
+        // The serial component has said why; the link stays closed until a valid port.
+    }
 }
 
 void OptionsHolder::destroy()

@@ -34,6 +34,9 @@ public:
     // reported and the running copy stays. Cancel: destroys it, nothing saved.
     void cmdOK_Click();
     void cmdCancel_Click();
+    // Loads the stored settings into a fresh running copy and reconfigures the host link as
+    // Apply does: it is reopened only when its port or speed changed.
+    void reload();
 
 signals:
     void created(Options* options);

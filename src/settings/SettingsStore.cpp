@@ -96,19 +96,33 @@ void SettingsStore::ReadSetting(const QString& name, QString& value)
         WriteSetting(name, value);
 }
 
-void SettingsStore::WriteSetting(const QString& name, const QString& value)
+bool SettingsStore::WriteSetting(const QString& name, const QString& value)
 {
     RegKey key = 0;
     if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
-        return;
+        return false;
     m_registry.closeKey(key);
     QByteArray data = value.isEmpty() ? QByteArray(1, '\0') : value.toLatin1();
     data.append('\0');
     if (m_registry.createKey(settingsKey(), KEY_WRITE, &key) != 0)
-        return;
-    m_registry.setValue(key, name, RegType::Sz, reinterpret_cast<const quint8*>(data.constData()),
-                        quint32(data.size()));
+        return false;
+    const long rc = m_registry.setValue(key, name, RegType::Sz, reinterpret_cast<const quint8*>(data.constData()),
+                                        quint32(data.size()));
     m_registry.closeKey(key);
+    return rc == RegResult::Success;
+}
+
+std::optional<QString> SettingsStore::StoredSetting(const QString& name)
+{
+    RegKey key = 0;
+    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
+        return std::nullopt;
+    RegistryValue stored;
+    const long rc = QueryRegistryValue(m_registry, key, name, stored);
+    m_registry.closeKey(key);
+    if (rc != 0)
+        return std::nullopt;
+    return registryValueText(stored);
 }
 
 void SettingsStore::LoadAllSettings(SettingsValues& values)

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <variant>
 
 namespace zq {
@@ -34,8 +35,12 @@ public:
     // the key if needed). Without a readable key value is left as it is.
     void ReadSetting(const QString& name, QString& value);
     // Stores value as a REG_SZ (ANSI text), "" as a string of one NUL character. Does
-    // nothing when the key does not exist (it is not created here) or may not be written.
-    void WriteSetting(const QString& name, const QString& value);
+    // nothing when the key does not exist (it is not created here) or may not be written;
+    // true when the value was stored.
+    bool WriteSetting(const QString& name, const QString& value);
+    // The stored text of a value, read without writing anything; empty when it is missing
+    // or cannot be read.
+    std::optional<QString> StoredSetting(const QString& name);
 
     // Each entry holds its default on entry and its loaded value on return; reads in table
     // order and stores the default of every missing value. COMPORT keeps only its last

@@ -57,13 +57,13 @@ bool BridgeProcess::start(const QStringList& args, const QString& ready)
     return ready.isEmpty() || !waitForStderr(ready).isEmpty();
 }
 
-QString BridgeProcess::waitForStderr(const QString& text, int timeoutMs)
+QString BridgeProcess::waitForStderr(const QString& text, int timeoutMs, qsizetype from)
 {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         m_stderr += QString::fromLocal8Bit(m_proc.readAllStandardError());
-        const qsizetype at = m_stderr.indexOf(text);
+        const qsizetype at = m_stderr.indexOf(text, from);
         if (at >= 0) {
             const qsizetype begin = m_stderr.lastIndexOf(QLatin1Char('\n'), at) + 1;
             const qsizetype end = m_stderr.indexOf(QLatin1Char('\n'), at);

@@ -24,8 +24,9 @@ public:
 
     // Starts the bridge and waits until its status line contains `ready`.
     bool start(const QStringList& args, const QString& ready = QStringLiteral("host link open on"));
-    // Waits until a status line containing text appears; returns it.
-    QString waitForStderr(const QString& text, int timeoutMs = 20000);
+    // Waits until a status line containing text appears at or after offset `from` of what
+    // stderr said so far; returns it.
+    QString waitForStderr(const QString& text, int timeoutMs = 20000, qsizetype from = 0);
     QString stderrText() const { return m_stderr; }
     // SIGTERM, then the exit status (-1 when it did not end in time or crashed).
     int terminate(int timeoutMs = 20000);
