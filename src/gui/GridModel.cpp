@@ -4,8 +4,22 @@
 #include "hostlink/ResultGrid.h"
 
 #include <QColor>
+#include <QRegularExpression>
 
 namespace zq {
+
+namespace {
+// A number as the readers format them, or as typed: an optional sign and dollar sign in
+// either order, digits (grouped in thousands with commas, or not grouped), decimals, an
+// exponent, a percent sign. "1,500", "-$1,234.50", "40%" and "7" are numbers; "1,50",
+// "05/2024" and "REG" are text.
+bool isNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral(
+        R"(^(?:[+-]?\$?|\$[+-])(?:(?:\d{1,3}(?:,\d{3})+|\d+)(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?%?$)"));
+    return number.match(text.trimmed()).hasMatch();
+}
+} // namespace
 
 GridModel::GridModel(ResultGrid& grid, QObject* parent) : QAbstractTableModel(parent), m_grid(grid)
 {
@@ -56,9 +70,7 @@ Qt::Alignment GridModel::cellAlignment(int col, const QString& text) const
     if (m_grid.alignment(col) == ResultGrid::Alignment::LeftCenter)
         return Qt::AlignLeft | Qt::AlignVCenter;
     // General alignment: numbers to the right, text to the left.
-    bool number = false;
-    text.trimmed().toDouble(&number);
-    return (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    return (isNumber(text) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
 } // namespace zq

@@ -1,8 +1,9 @@
 // The desktop's message boxes behind the MessageSink seam: " Already Running", the error of
 // a request run from the request box, the exit confirmation and "Setups Updated" appear as
-// real modal boxes titled "ZEVO QLN" (the confirmation carries its own title). Tests preset
-// an answer instead: then no box is shown, confirmations get that answer, and every box
-// that would have been shown is recorded.
+// real modal boxes titled "ZEVO QLN" (the confirmation carries its own title), each wide
+// enough for its title bar to show the whole title. Tests preset an answer instead: then no
+// box is shown, confirmations get that answer, and every box that would have been shown is
+// recorded.
 #pragma once
 
 #include "app/MessageSink.h"

@@ -198,6 +198,8 @@ void frmSystray::showState()
 
 void frmSystray::showFromTray()
 {
+    // A minimised window is brought back to its normal size, not shown as an icon again.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     m_bridge.window().setWindowVisible(true);
     raise();
     activateWindow();
@@ -205,7 +207,8 @@ void frmSystray::showFromTray()
 
 void frmSystray::toggleFromTray()
 {
-    if (isVisible())
+    // A minimised window counts as out of sight: the double click brings it back.
+    if (isVisible() && !isMinimized())
         m_bridge.window().setWindowVisible(false);
     else
         showFromTray();

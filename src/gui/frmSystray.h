@@ -23,10 +23,11 @@ class frmSystray : public QWidget {
 public:
     explicit frmSystray(Bridge& bridge, QWidget* parent = nullptr);
 
-    // Shows the window and brings it forward, as the tray does: the activation steps do
-    // not run, so it stays visible.
+    // Shows the window (restoring it when minimised) and brings it forward, as the tray
+    // does: the activation steps do not run, so it stays visible.
     void showFromTray();
-    // The tray's double click: hides a visible window, shows a hidden one.
+    // The tray's double click: hides a window that is on screen, shows a hidden or
+    // minimised one.
     void toggleFromTray();
     // The Exit button's handler: the exit sequence with its confirmation.
     void cmdExit_Click();

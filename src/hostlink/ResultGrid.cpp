@@ -48,7 +48,7 @@ void ResultGrid::InitGrid(int layout)
     m_layout = layout;
     setCols(int(def->columns.size()));
     m_cells.clear();
-    setRows(1);
+    resizeRows(1);
     m_height = kInitialHeight;
     m_width = def->width;
     m_alignments = QVector<Alignment>(m_cols, Alignment::General);
@@ -57,7 +57,7 @@ void ResultGrid::InitGrid(int layout)
         m_alignments[1] = def->alignment;
     for (int c = 0; c < m_cols; ++c)
         m_cells[0][c] = QString::fromLatin1(def->columns[c].header);
-    setRows(2);
+    resizeRows(2);
     m_colWidths.clear();
     for (const Column& col : def->columns)
         m_colWidths.append(col.width);
@@ -72,7 +72,7 @@ void ResultGrid::AddStatusRow(const QString& code, const QString& text)
 {
     if (m_cols < 2)
         return;
-    setRows(rows() + 1);
+    resizeRows(rows() + 1);
     m_height += kRowHeight;
     m_cells[1][0] = code;
     m_cells[1][1] = text;
@@ -83,7 +83,7 @@ void ResultGrid::AddReplyLineRow(QString& line)
 {
     if (m_cols < 2)
         return;
-    setRows(rows() + 1);
+    resizeRows(rows() + 1);
     m_height += kRowHeight;
     m_cells[1][0] = NextToken(line, QStringLiteral(" "));
     m_cells[1][1] = line.isEmpty() ? QString() : line.left(line.size() - 1);
@@ -97,12 +97,20 @@ void ResultGrid::AppendDataRow(const QStringList& cells)
     QStringList& row = m_cells[rows() - 1];
     for (int c = 0; c < m_cols && c < cells.size(); ++c)
         row[c] = cells[c];
-    setRows(rows() + 1);
+    resizeRows(rows() + 1);
     m_height += kRowHeight;
     emit changed();
 }
 
 void ResultGrid::setRows(int count)
+{
+    const int before = rows();
+    resizeRows(count);
+    if (rows() != before)
+        emit changed();
+}
+
+void ResultGrid::resizeRows(int count)
 {
     count = qMax(0, count);
     m_cells.resize(count);

@@ -32,6 +32,7 @@ public:
 
     int rows() const { return int(m_cells.size()); }
     int cols() const { return m_cols; }
+    // Sets the row count (new rows empty); announces the change like every other write.
     void setRows(int rows);
     QString cell(int row, int col) const;
     void setCell(int row, int col, const QString& text);
@@ -58,6 +59,8 @@ signals:
     void changed();
 
 private:
+    // The row count without the announcement, for operations that announce once when done.
+    void resizeRows(int count);
     void setCols(int cols);
 
     QVector<QStringList> m_cells;

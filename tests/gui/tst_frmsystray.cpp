@@ -1,6 +1,7 @@
 // The main window and the tray icon over a running bridge: the buttons and their handlers,
 // the debug panel, the exit sequence with its confirmation, the close box, the tray's double
-// click and menu, the grid's view of the result grid, and the window without a tray.
+// click and menu (also on a minimised window), the grid's view of the result grid (its rows
+// and its general alignment), and the window without a tray.
 #include "gui/ShellFixture.h"
 
 #include "gui/frmOptions.h"
@@ -317,6 +318,30 @@ private slots:
         QVERIFY(!m_f->bridge().window().windowVisible());
     }
 
+    void trayBringsBackAMinimisedWindow()
+    {
+        TrayIcon& tray = m_f->shell().tray();
+        window().showFromTray();
+        window().showMinimized();
+        QVERIFY(window().isMinimized());
+        // Every double click on a minimised window restores it, however often it was minimised.
+        for (int round = 0; round < 2; ++round) {
+            emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+            QVERIFY(window().isVisible());
+            QVERIFY(!window().isMinimized());
+            QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window(), 5000);
+            window().showMinimized();
+        }
+        // Once on screen again, the next double click hides it, and the one after shows it.
+        emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(!window().isMinimized());
+        emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(!window().isVisible());
+        emit tray.icon()->activated(QSystemTrayIcon::DoubleClick);
+        QVERIFY(window().isVisible());
+        QVERIFY(!window().isMinimized());
+    }
+
     void trayIconAddedTwiceIsOneIcon()
     {
         TrayIcon& tray = m_f->shell().tray();
@@ -385,6 +410,62 @@ private slots:
         QCOMPARE(bool(align & Qt::AlignRight), layout != ResultGrid::StatusLayout);
         const auto textAlign = Qt::Alignment(view->model()->index(0, 1).data(Qt::TextAlignmentRole).toInt());
         QVERIFY(textAlign & Qt::AlignLeft);
+    }
+
+    void gridShowsTheRowsTheHostGot()
+    {
+        window().showFromTray();
+        m_f->host().write("FT BC\n");
+        QCOMPARE(m_f->host().readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        auto* view = control<QTableView>("grd1");
+        // The rows the view lays out, not only what the model would answer when asked.
+        QTRY_COMPARE_WITH_TIMEOUT(view->verticalHeader()->count(), 1, 5000);
+        QCOMPARE(view->model()->index(0, 0).data().toString(), QString("983"));
+        QCOMPARE(view->model()->index(0, 1).data().toString(), QString("Command Missing Parameters"));
+        // No room is left below the row for another one.
+        const int rowHeight = view->verticalHeader()->defaultSectionSize();
+        QVERIFY(view->height() < view->horizontalHeader()->height() + 2 * rowHeight + 2 * view->frameWidth());
+    }
+
+    void generalAlignmentPutsNumbersRight_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("zero") << "0" << true;
+        QTest::newRow("digit") << "7" << true;
+        QTest::newRow("thousands") << "1,500" << true;
+        QTest::newRow("millions") << "1,234,567" << true;
+        QTest::newRow("price") << "$1,234.50" << true;
+        QTest::newRow("negative price") << "-$1,234.50" << true;
+        QTest::newRow("sign after dollar") << "$-3.00" << true;
+        QTest::newRow("decimals") << "12.5" << true;
+        QTest::newRow("leading point") << ".5" << true;
+        QTest::newRow("exponent") << "1E5" << true;
+        QTest::newRow("percent") << "40%" << true;
+        QTest::newRow("blanks around") << " 1,500 " << true;
+        QTest::newRow("long digit run") << "9781414318011" << true;
+        QTest::newRow("word") << "REG" << false;
+        QTest::newRow("name") << "Ingram" << false;
+        QTest::newRow("misplaced comma") << "1,50" << false;
+        QTest::newRow("group of four") << "12,3456" << false;
+        QTest::newRow("month and year") << "05/2024" << false;
+        QTest::newRow("dollar alone") << "$" << false;
+        QTest::newRow("two dollars") << "$$5" << false;
+        QTest::newRow("number and word") << "1,500 copies" << false;
+        QTest::newRow("not a number") << "nan" << false;
+        QTest::newRow("infinity") << "inf" << false;
+    }
+    void generalAlignmentPutsNumbersRight()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, right);
+        ResultGrid& grid = m_f->bridge().grid();
+        grid.InitGrid(ResultGrid::StockLayout);
+        grid.setCell(1, 2, text);
+        auto* view = control<QTableView>("grd1");
+        QCOMPARE(view->model()->index(0, 2).data().toString(), text);
+        const auto align = Qt::Alignment(view->model()->index(0, 2).data(Qt::TextAlignmentRole).toInt());
+        QCOMPARE(align & Qt::AlignHorizontal_Mask, Qt::Alignment(right ? Qt::AlignRight : Qt::AlignLeft));
     }
 
     void loadingLabelCoversTheGrid()
