@@ -2,7 +2,7 @@
 // sales-rank replies, and the registry hive.
 #include "fuzz/targets/FuzzEntries.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 #include "lookups/Givex.h"
 #include "lookups/Isbn.h"
 #include "lookups/SalesRankReader.h"

@@ -62,7 +62,8 @@ bool Bridge::start()
     m_registry = Registry::open(m_root);
     const QString pubTrackFtp = fixedPubTrackFtp(m_ini);
     m_store = std::make_unique<SettingsStore>(*m_registry, pubTrackFtp);
-    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, m_mscComm, m_window, pubTrackFtp);
+    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, m_mscComm, pubTrackFtp);
+    connect(m_options.get(), &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
     connect(m_options.get(), &OptionsHolder::setupsUpdated, this,
             [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });
     connect(m_options.get(), &OptionsHolder::applyFailed, this,

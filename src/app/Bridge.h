@@ -7,7 +7,7 @@
 #include "hostlink/Dispatcher.h"
 #include "hostlink/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/SerialComm.h"

@@ -1,7 +1,7 @@
 // Table model over the result grid.
 #include "gui/GridModel.h"
 
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 
 #include <QColor>
 #include <QRegularExpression>

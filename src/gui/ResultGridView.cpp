@@ -2,7 +2,7 @@
 #include "gui/ResultGridView.h"
 
 #include "gui/GridModel.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 
 #include <QHeaderView>
 

@@ -4,7 +4,7 @@
 #include "app/Bridge.h"
 #include "gui/ResultGridView.h"
 #include "hostlink/MainWindowState.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/SerialComm.h"
 

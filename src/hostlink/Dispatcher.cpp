@@ -2,9 +2,9 @@
 
 #include "hostlink/ActivityLog.h"
 #include "hostlink/MainWindowState.h"
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 #include "hostlink/ReplyChannel.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "hostlink/TransferCommand.h"
 #include "lookups/Isbn.h"
 #include "lookups/LookupClient.h"

@@ -1,7 +1,7 @@
 #include "hostlink/ReplyChannel.h"
 
 #include "hostlink/ActivityLog.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "platform/SerialComm.h"
 
 namespace zq {

@@ -1,7 +1,7 @@
 // Givex request framing and reply decoding.
 #include "lookups/Givex.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 #include "lookups/ReplyText.h"
 
 namespace zq {

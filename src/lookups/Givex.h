@@ -2,7 +2,7 @@
 // the decoding of Givex's framed reply into a code and a text.
 #pragma once
 
-#include "lookups/StatusRow.h"
+#include "model/StatusRow.h"
 
 #include <QChar>
 #include <QString>

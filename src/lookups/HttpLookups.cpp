@@ -3,7 +3,7 @@
 // Timer2).
 #include "lookups/LookupClient.h"
 
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "lookups/SalesRankReader.h"
 #include "lookups/SupplierStockReader.h"
 #include "platform/PumpUntil.h"

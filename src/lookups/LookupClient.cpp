@@ -2,7 +2,7 @@
 // reply readers on close, errors, Timer1, and the Givex exchange with its retry.
 #include "lookups/LookupClient.h"
 
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "lookups/Endpoint.h"
 #include "lookups/Givex.h"
 #include "lookups/ReplyText.h"

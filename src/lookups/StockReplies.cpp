@@ -1,7 +1,7 @@
 // Distributor stock and HUB reply readers.
 #include "lookups/StockReplies.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 #include "lookups/ReplyText.h"
 #include "lookups/TagValue.h"
 

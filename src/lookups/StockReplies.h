@@ -3,7 +3,7 @@
 // rows to write; the client writes them with the grid's row operations.
 #pragma once
 
-#include "lookups/StatusRow.h"
+#include "model/StatusRow.h"
 
 #include <QList>
 #include <QString>

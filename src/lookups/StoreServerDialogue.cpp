@@ -1,7 +1,7 @@
 // Store gift-card server dialogue steps.
 #include "lookups/StoreServerDialogue.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 
 namespace zq {
 

@@ -1,7 +1,7 @@
 // Symtio activation request and reply.
 #include "lookups/Symtio.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 
 namespace zq {
 

@@ -2,7 +2,7 @@
 // and the reading of the service's markup answer into a code and a text.
 #pragma once
 
-#include "lookups/StatusRow.h"
+#include "model/StatusRow.h"
 
 #include <QDateTime>
 #include <QString>

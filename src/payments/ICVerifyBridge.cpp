@@ -5,8 +5,7 @@
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
-#include "settings/SettingsStore.h"
-#include "transfers/PathHelpers.h"
+#include "model/PathHelpers.h"
 
 #include <QStringList>
 

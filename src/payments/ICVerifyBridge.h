@@ -4,7 +4,7 @@
 // Outcomes come back as the status row (code, text) that the caller puts into the grid.
 #pragma once
 
-#include "lookups/StatusRow.h"
+#include "model/StatusRow.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 

@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <variant>
 
 namespace zq {
 
@@ -22,6 +23,7 @@ inline constexpr long InvalidHandle = 6;
 inline constexpr long MoreData = 234;       // the caller's buffer is too small
 inline constexpr long KeyDeleted = 1018;    // the key went away while a handle was open
 inline constexpr long IoFailed = 1016;      // the hive could not be stored
+inline constexpr long UnsupportedType = -1; // ours: a type QueryRegistryValue does not read
 } // namespace RegResult
 
 // Value types (REG_*).
@@ -64,5 +66,16 @@ public:
     // RegCloseKey.
     virtual long closeKey(RegKey key) = 0;
 };
+
+// What QueryRegistryValue reads: the text of a REG_SZ or the number of a REG_DWORD.
+using RegistryValue = std::variant<QString, qint32>;
+// The text of a value; a number as its signed decimal text ("9600").
+QString registryValueText(const RegistryValue& value);
+
+// Reads one value of an open key. 0 on success; the registry's error code when the query
+// fails; UnsupportedType for a type other than REG_SZ and REG_DWORD (value then untouched).
+// A REG_SZ reads as its ANSI text up to the first NUL, so the stored empty value (one NUL)
+// reads as "".
+long QueryRegistryValue(Registry& registry, RegKey key, const QString& name, RegistryValue& value);
 
 } // namespace zq

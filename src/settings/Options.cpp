@@ -1,6 +1,5 @@
 #include "settings/Options.h"
 
-#include "hostlink/MainWindowState.h"
 #include "platform/Console.h"
 #include "platform/PlatformError.h"
 #include "platform/SerialComm.h"
@@ -17,9 +16,9 @@ QString field(Setting s) { return QString::fromLatin1(settingDef(s).field); }
 bool isCheckBox(Setting s) { return s == Setting::G_USEGIVEX || s == Setting::CG; }
 } // namespace
 
-Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
-                 QString pubTrackFtpHost, QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm), m_window(window),
+Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+                 QObject* parent)
+    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
     m_fields.insert(QStringLiteral("cbVersion"), QStringLiteral("CBA"));
@@ -61,7 +60,7 @@ void Options::load()
     } catch (const PlatformError& e) {
         PrintStatus(QString::fromLocal8Bit(e.what()));
     }
-    m_window.setLBaud(baud);
+    emit lBaudChanged(baud);
 
     UpdateGivexFields();
     setField(field(Setting::SAN), loaded[Setting::SAN]);
@@ -220,7 +219,7 @@ void Options::ApplySettings()
     m_store.SaveAllSettings(values);
 
     m_msComm.Settings = settings;
-    m_window.setLBaud(baud);
+    emit lBaudChanged(baud);
     emit changed();
     m_serial.setSettings(settings);
     if (reopen)

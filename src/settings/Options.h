@@ -13,7 +13,6 @@
 
 namespace zq {
 
-class MainWindowState;
 class SerialComm;
 class SettingsStore;
 struct MSComm;
@@ -24,8 +23,8 @@ public:
     // How a text changed: typed into an editable list enables Apply, picked from it does not.
     enum class Edit { Typed, Picked };
 
-    Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
-            QString pubTrackFtpHost, QObject* parent = nullptr);
+    Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+            QObject* parent = nullptr);
 
     // The load sequence; runs once, when the running copy is created.
     void load();
@@ -53,6 +52,8 @@ public:
 
 signals:
     void changed();
+    // The speed the main window's baud label shows.
+    void lBaudChanged(const QString& baud);
 
 private:
     SettingsValues fieldValues() const;
@@ -62,7 +63,6 @@ private:
     SettingsStore& m_store;
     SerialComm& m_serial;
     MSComm& m_msComm;
-    MainWindowState& m_window;
     QString m_pubTrackFtpHost;
     QHash<QString, QString> m_fields;
     QHash<QString, bool> m_checks;

@@ -5,9 +5,9 @@
 
 namespace zq {
 
-OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
-                             QString pubTrackFtpHost, QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm), m_window(window),
+OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+                             QObject* parent)
+    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
 }
@@ -17,7 +17,8 @@ OptionsHolder::~OptionsHolder() = default;
 Options& OptionsHolder::frmOptions()
 {
     if (!m_options) {
-        m_options = std::make_unique<Options>(m_store, m_serial, m_msComm, m_window, m_pubTrackFtpHost);
+        m_options = std::make_unique<Options>(m_store, m_serial, m_msComm, m_pubTrackFtpHost);
+        connect(m_options.get(), &Options::lBaudChanged, this, &OptionsHolder::lBaudChanged);
         m_options->load();
         emit created(m_options.get());
     }

@@ -10,7 +10,6 @@
 
 namespace zq {
 
-class MainWindowState;
 class Options;
 class SerialComm;
 class SettingsStore;
@@ -19,8 +18,8 @@ struct MSComm;
 class OptionsHolder : public QObject, public SettingsReader {
     Q_OBJECT
 public:
-    OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, MainWindowState& window,
-                  QString pubTrackFtpHost, QObject* parent = nullptr);
+    OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+                  QObject* parent = nullptr);
     ~OptionsHolder() override;
 
     // The running copy, created and loaded when there is none.
@@ -44,6 +43,8 @@ signals:
     void setupsUpdated();
     void applyFailed(const QString& error);
     void refreshRequested();
+    // The running copy's speed, for the main window's baud label.
+    void lBaudChanged(const QString& baud);
 
 private:
     void destroy();
@@ -51,7 +52,6 @@ private:
     SettingsStore& m_store;
     SerialComm& m_serial;
     MSComm& m_msComm;
-    MainWindowState& m_window;
     QString m_pubTrackFtpHost;
     std::unique_ptr<Options> m_options;
 };

@@ -15,16 +15,6 @@ namespace zq {
 
 inline constexpr char kSettingsKey[] = "SOFTWARE\\ZEVO\\ZEVOQLN";
 
-// What QueryRegistryValue reads: the text of a REG_SZ or the number of a REG_DWORD.
-using RegistryValue = std::variant<QString, qint32>;
-// The text of a value; a number as its signed decimal text ("9600").
-QString registryValueText(const RegistryValue& value);
-
-// Reads one value of an open key. 0 on success; the registry's error code when the query
-// fails; -1 for a type other than REG_SZ and REG_DWORD (value then untouched). A REG_SZ reads
-// as its ANSI text up to the first NUL, so the stored empty value (one NUL) reads as "".
-long QueryRegistryValue(Registry& registry, RegKey key, const QString& name, RegistryValue& value);
-
 class SettingsStore {
 public:
     // fixedPubTrackFtp is what LoadAllSettings returns for ST_FTP, whatever is stored.

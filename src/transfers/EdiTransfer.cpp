@@ -2,7 +2,7 @@
 
 #include "hostlink/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformError.h"
@@ -11,7 +11,7 @@
 #include "platform/SerialComm.h"
 #include "settings/SettingsStore.h"
 #include "transfers/FtpEngine.h"
-#include "transfers/PathHelpers.h"
+#include "model/PathHelpers.h"
 
 #include <QDir>
 #include <QFile>

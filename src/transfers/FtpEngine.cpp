@@ -6,7 +6,7 @@
 #include "platform/PumpUntil.h"
 #include "platform/ftp/FtpControl.h"
 #include "settings/SettingsReader.h"
-#include "transfers/PathHelpers.h"
+#include "model/PathHelpers.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // Nothing a local request does reaches the host's line.
 #include "app/Bridge.h"
 #include "app/MessageSink.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "support/PtyPair.h"
 
 #include <QFile>

@@ -7,7 +7,7 @@
 #include "gui/frmOptions.h"
 #include "gui/frmSystray.h"
 #include "hostlink/MainWindowState.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "platform/SerialComm.h"
 #include "platform/filetransfer/ZmodemFrames.h"
 #include "tray/TrayIcon.h"

@@ -1,6 +1,6 @@
 // The request tokenizer and the activity log's card-number masking.
 #include "hostlink/ActivityLog.h"
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 
 #include <QtTest>
 

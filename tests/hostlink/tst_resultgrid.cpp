@@ -2,7 +2,7 @@
 // pseudo-terminal.
 #include "hostlink/ActivityLog.h"
 #include "hostlink/ReplyChannel.h"
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "platform/MachineRoot.h"
 #include "platform/SerialComm.h"
 #include "support/PtyPair.h"

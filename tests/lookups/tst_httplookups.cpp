@@ -3,7 +3,7 @@
 #include "FakeSettings.h"
 #include "ScriptedPeer.h"
 
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 #include "lookups/LookupClient.h"
 
 #include <QElapsedTimer>

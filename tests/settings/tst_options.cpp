@@ -46,7 +46,8 @@ struct Machine {
             serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
         registry = Registry::open(root);
         store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
-        holder = std::make_unique<OptionsHolder>(*store, serial, msComm, window, "ftp.pubtrack.test");
+        holder = std::make_unique<OptionsHolder>(*store, serial, msComm, "ftp.pubtrack.test");
+        QObject::connect(holder.get(), &OptionsHolder::lBaudChanged, &window, &MainWindowState::setLBaud);
     }
     QString stored(const char* key)
     {

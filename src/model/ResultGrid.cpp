@@ -1,6 +1,6 @@
-#include "hostlink/ResultGrid.h"
+#include "model/ResultGrid.h"
 
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 
 namespace zq {
 

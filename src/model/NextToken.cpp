@@ -1,4 +1,4 @@
-#include "hostlink/NextToken.h"
+#include "model/NextToken.h"
 
 namespace zq {
 

@@ -1,5 +1,5 @@
 // Path text helpers: RelPath, Basename, DirName and DirExists.
-#include "transfers/PathHelpers.h"
+#include "model/PathHelpers.h"
 
 #include "platform/MachineRoot.h"
 

@@ -1,6 +1,6 @@
 // The path helpers: text rules of RelPath, Basename and DirName, and DirExists on drive C.
 #include "platform/MachineRoot.h"
-#include "transfers/PathHelpers.h"
+#include "model/PathHelpers.h"
 
 #include <QDir>
 #include <QFile>
