@@ -71,7 +71,7 @@ void roundTrip(FtpControl& control, const FtpSession& login, const QString& serv
     QCOMPARE(response(control), reported);
 
     // Twice: the second upload runs on the kept connection and TLS session.
-    for (const QString name : {QStringLiteral("SALES.DAT"), QStringLiteral("AGAIN.DAT")}) {
+    for (const char* name : {"SALES.DAT", "AGAIN.DAT"}) {
         QVERIFY(run(control, login, FtpCommand::put(local.filePath(QStringLiteral("SALES.DAT")), reported + '/' + name)));
         QVERIFY2(control.responseCode() == 0, qPrintable(control.responseInfo()));
         QCOMPARE(readFile(serverHome + QStringLiteral("/upload/") + name), data);
