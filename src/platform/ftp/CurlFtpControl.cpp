@@ -265,6 +265,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
     }
     if (m_upload) {
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
         curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlFtpControl::onRead);
         curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
