@@ -71,7 +71,10 @@ bool Bridge::start()
     connect(m_options.get(), &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
     m_lookups = std::make_unique<LookupClient>(m_grid, *m_options, m_ini);
     m_icverify = std::make_unique<ICVerifyBridge>(m_root, *m_registry, m_ini);
-    m_ftpControl = std::make_unique<CurlFtpControl>();
+    m_ftpControl = std::make_unique<CurlFtpControl>(CurlFtpControl::Options{
+        m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
+        m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
+        m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))});
     m_ftp = std::make_unique<FtpEngine>(*m_ftpControl, *m_options, m_root, groupFtpHost(m_ini));
     connect(m_ftp.get(), &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
     m_transfer = std::make_unique<EdiTransfer>(EdiTransferDeps{*m_store, m_grid, m_replies, m_window, m_serial, m_root,

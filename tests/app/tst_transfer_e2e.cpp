@@ -1,10 +1,14 @@
 // The FT command end to end: the host sends a request over a pseudo-terminal, gets
 // "211\tCommand OK", sends the file with lrzsz (sz, or sb for YMODEM) and reads the final
 // reply line, while real pyftpdlib servers receive the uploads. Replies and the files on
-// the servers and on drive C are compared byte for byte.
+// the servers and on drive C are compared byte for byte. vsftpd (FTPS) and OpenSSH (SFTP)
+// take uploads with the trust and key that platform.ini names.
 #include "support/BridgeProcess.h"
 #include "support/FtpServerFixture.h"
 #include "support/PtyPair.h"
+#include "support/ServerTools.h"
+#include "support/SshdFixture.h"
+#include "support/VsftpdFixture.h"
 
 #include "platform/PumpUntil.h"
 
@@ -40,6 +44,12 @@ QByteArray fileContent(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char(QRandomGenerator::global()->bounded(256));
     return bytes;
+}
+
+// A REG_SZ setting in hex(1) form, which can hold any byte.
+QString regHexEntry(const QString& name, const QString& value)
+{
+    return QStringLiteral("\"%1\"=hex(1):%2\n").arg(name, QString::fromLatin1((value.toLatin1() + '\0').toHex(',')));
 }
 
 // Every file below dir, as paths relative to it.
@@ -512,6 +522,72 @@ private slots:
         QCOMPARE(files.size(), 1);
         QVERIFY(files[0] == "main:SALES_" + dayBefore + ".dat" || files[0] == "main:SALES_" + dayAfter + ".dat");
         QCOMPARE(readFile(servers.pathOf(files[0])), content);
+    }
+
+    // The servers stores run, reached with the trust and key of platform.ini, and stored
+    // credentials that must never reach a server.
+    void secureServersAndStoredCredentials_data()
+    {
+        QTest::addColumn<QString>("server");   // vsftpd-tls, vsftpd-plain or sshd
+        QTest::addColumn<QString>("password"); // as stored
+        QTest::addColumn<QByteArray>("reply");
+
+        const QString password = TestAccount::password();
+        QTest::newRow("FTPS to vsftpd, store CA from [tls] cafile")
+            << "vsftpd-tls" << password << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("SFTP to OpenSSH, [ssh] known_hosts and identity (stored password unused)")
+            << "sshd" << "unused" << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("stored password with CR LF and a command: refused, never sent")
+            << "vsftpd-plain" << password + "\r\nMKD injected-dir"
+            << QByteArray("992\tControl character in FTP password: refused\r\n");
+    }
+    void secureServersAndStoredCredentials()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, reply);
+
+        VsftpdFixture::Options options;
+        options.tls = server == "vsftpd-tls";
+        VsftpdFixture vsftpd(options);
+        SshdFixture sshd;
+        QString address, home, ini;
+        if (server == "sshd") {
+            QVERIFY2(sshd.start(), qPrintable(sshd.error()));
+            const QString knownHosts = m_hostDir.filePath("known_hosts");
+            QVERIFY(writeFile(knownHosts, sshd.knownHostsLine(true).toUtf8()));
+            const QString identity = sshd.makeIdentity();
+            QVERIFY2(!identity.isEmpty(), qPrintable(sshd.error()));
+            address = sshd.address();
+            home = sshd.home();
+            ini = "[ssh]\nknown_hosts=" + knownHosts + "\nidentity=" + identity + "\n";
+        } else {
+            QVERIFY2(vsftpd.start(), qPrintable(vsftpd.error()));
+            address = vsftpd.address();
+            home = vsftpd.home();
+            ini = "[tls]\ncafile=" + vsftpd.caFile() + "\n";
+        }
+        const QString settings = regEntry("BC_LOGIN", TestAccount::user()) + regHexEntry("BC_PASSWORD", password)
+            + regEntry("BC_FTP", address) + regEntry("BC_DIRECTORY", home);
+        QVERIFY(startBridge(settings, ini));
+
+        const QByteArray content = fileContent(300 * 1024 + 9);
+        const QString dayBefore = QDate::currentDate().toString("yyyyMMdd");
+        const qsizetype at = sendFile("FT BC SALES.DAT\n", content);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(replyAndProbe(at), reply + kProbeReply);
+
+        const QStringList files = filesUnder(home);
+        if (reply.startsWith("211")) {
+            const QString dayAfter = QDate::currentDate().toString("yyyyMMdd");
+            QCOMPARE(files.size(), 1);
+            QVERIFY(files[0] == "SALES_" + dayBefore + ".dat" || files[0] == "SALES_" + dayAfter + ".dat");
+            QCOMPARE(readFile(home + '/' + files[0]), content);
+        } else {
+            QCOMPARE(files, QStringList());
+            QVERIFY(!QFileInfo::exists(home + "/injected-dir"));
+            QVERIFY2(!vsftpd.log().contains("USER ") && !vsftpd.log().contains("MKD"), qPrintable(vsftpd.log()));
+        }
     }
 };
 

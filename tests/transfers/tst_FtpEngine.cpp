@@ -1,11 +1,14 @@
 // The FTP session engine against a real pyftpdlib server on 127.0.0.1: the status texts in
 // order, the outcome rows, the remote names (dated "BC", SAN prefix for the group server),
-// the directory check, and failures that must never read as success.
+// the directory check, failures that must never read as success, and credentials with
+// control characters, which never reach a (vsftpd) server.
 #include "platform/MachineRoot.h"
 #include "platform/PumpUntil.h"
 #include "platform/ftp/CurlFtpControl.h"
 #include "settings/SettingsReader.h"
 #include "support/FtpServerFixture.h"
+#include "support/ServerTools.h"
+#include "support/VsftpdFixture.h"
 #include "transfers/FtpEngine.h"
 
 #include "support/TestFiles.h"
@@ -102,6 +105,8 @@ private slots:
     void cancelDuringUpload();
     void download();
     void downloadOfMissingFile();
+    void controlCharactersInCredentials_data();
+    void controlCharactersInCredentials();
 };
 
 void TestFtpEngine::remoteFileName_data()
@@ -325,6 +330,55 @@ void TestFtpEngine::downloadOfMissingFile()
     QCOMPARE(rig.rows.first().first(), QStringLiteral("992"));
     QVERIFY2(rig.rows.first().last().startsWith(QLatin1String("550 ")), qPrintable(rig.rows.first().last()));
     QVERIFY2(!QFile::exists(rig.root.driveC() + QStringLiteral("/GIFT.DAT")), "the old file is gone, no partial file");
+}
+
+void TestFtpEngine::controlCharactersInCredentials_data()
+{
+    using zq::test::TestAccount;
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("row");
+
+    QTest::newRow("clean credentials: uploaded, and the server's log shows the commands")
+        << TestAccount::user() << TestAccount::password() << QStringList{"211", "Transmit OK"};
+    QTest::newRow("CR LF and a command in the password")
+        << TestAccount::user() << TestAccount::password() + "\r\nMKD injected-dir"
+        << QStringList{"992", "Control character in FTP password: refused"};
+    QTest::newRow("LF and a command in the login") << TestAccount::user() + "\nMKD injected-dir" << TestAccount::password()
+                                                   << QStringList{"992", "Control character in FTP login: refused"};
+    QTest::newRow("NUL in the password") << TestAccount::user() << TestAccount::password() + QChar(0) + "MKD injected-dir"
+                                         << QStringList{"992", "Control character in FTP password: refused"};
+    QTest::newRow("tab in the password") << TestAccount::user() << "Zq-test\t4711"
+                                         << QStringList{"992", "Control character in FTP password: refused"};
+}
+
+// A real vsftpd that logs every command it receives: a refused login or password reaches
+// it not at all, so no command hidden in them can run there.
+void TestFtpEngine::controlCharactersInCredentials()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QStringList, row);
+    zq::test::VsftpdFixture::Options options;
+    options.tls = false; // plain text, as a command hidden in a password would travel
+    zq::test::VsftpdFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    Rig rig;
+    QVERIFY(rig.putOnDriveC(QStringLiteral("SALES.DAT"), "data"));
+
+    const QString result = rig.engine.ediSend(login, password, server.address(), QStringLiteral("c:\\SALES.DAT"),
+                                              server.home(), QStringLiteral("TP"));
+    QCOMPARE(result, row.first() == QLatin1String("211") ? QString() : QStringLiteral("Fail"));
+    QCOMPARE(rig.rows, QList<QStringList>{row});
+    const QString log = server.log();
+    QVERIFY2(!log.contains(QLatin1String("MKD")), qPrintable(log));
+    QVERIFY(!QFileInfo::exists(server.home() + QStringLiteral("/injected-dir")));
+    if (row.first() == QLatin1String("211")) {
+        QVERIFY2(log.contains(QLatin1String("\"STOR ")), qPrintable(log));
+        QCOMPARE(readFile(server.home() + QStringLiteral("/SALES.DAT")), QByteArray("data"));
+    } else {
+        QVERIFY2(!log.contains(QLatin1String("\"USER ")), qPrintable(log));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFtpEngine)

@@ -5,8 +5,11 @@
 // server, so the control keeps it.
 #include "platform/ftp/CurlFtpControl.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 
 namespace zq {
 namespace {
@@ -14,6 +17,41 @@ namespace {
 bool hasLineBreakOrNul(const QString& text)
 {
     return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// libcurl sends the login and the password as they are after USER and PASS: a line break
+// in them would end that command and start another one on the server.
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+const char* keyTypeName(curl_khtype type)
+{
+    switch (type) {
+    case CURLKHTYPE_RSA1:
+    case CURLKHTYPE_RSA:
+        return "ssh-rsa";
+    case CURLKHTYPE_DSS:
+        return "ssh-dss";
+    case CURLKHTYPE_ECDSA:
+        return "ecdsa";
+    case CURLKHTYPE_ED25519:
+        return "ssh-ed25519";
+    default:
+        return "unknown";
+    }
+}
+
+// "ssh-ed25519 SHA256:<base64>", as ssh-keygen -l prints the fingerprint.
+QString describeKey(const curl_khkey* key)
+{
+    if (!key || !key->key)
+        return {};
+    const QByteArray base64 = key->len ? QByteArray(key->key, qsizetype(key->len)) : QByteArray(key->key);
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256);
+    return QString::fromLatin1(keyTypeName(key->keytype)) + QStringLiteral(" SHA256:")
+        + QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
 }
 
 // Failures of the network or of this side: the server's last reply says nothing about them.
@@ -79,8 +117,9 @@ QString encodePath(const QString& path)
 CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, parent) {}
 
 CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
-    : FtpControl(parent), m_options(std::move(options))
+    : FtpControl(parent), m_options(std::move(options)), m_share(curl_share_init())
 {
+    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     connect(&m_loop, &CurlMultiLoop::finished, this, &CurlFtpControl::onFinished);
     connect(&m_loop, &CurlMultiLoop::acted, this, &CurlFtpControl::onActed);
 }
@@ -123,12 +162,18 @@ std::optional<QString> CurlFtpControl::execute(const std::optional<FtpSession>& 
         return QStringLiteral("Still executing last request");
     bool login = false;
     if (session) {
-        const auto options = sessionOptions(session->server);
-        if (!options)
+        const auto address = FtpServerAddress::parse(session->server);
+        if (!address)
             return QStringLiteral("Invalid FTP server address: ") + session->server;
+        if (hasControlCharacter(session->login))
+            return QStringLiteral("Control character in FTP login: refused");
+        if (hasControlCharacter(session->password))
+            return QStringLiteral("Control character in FTP password: refused");
         login = !m_session || *m_session != *session;
         m_session = session;
-        m_sessionOptions = *options;
+        m_sessionOptions = *sessionOptions(session->server);
+        const bool sftp = address->transport == FtpServerAddress::Transport::Sftp;
+        m_hostText = address->host + QLatin1Char(':') + QString::number(address->port ? address->port : sftp ? 22 : 21);
         if (login)
             m_sftpCwd = QStringLiteral("/~");
     } else if (!m_session) {
@@ -152,9 +197,11 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
     QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
     switch (command.kind) {
     case FtpCommand::Kind::ChangeDir:
-        if (sftp)
-            url = remoteUrl(command.first) + QLatin1Char('/'); // listing it proves it exists
-        else
+        if (sftp) {
+            // Listing it proves it exists; "pwd" then reports it as an absolute path.
+            url = remoteUrl(command.first) + QLatin1Char('/');
+            m_quote = curl_slist_append(m_quote, "pwd");
+        } else
             m_quote = curl_slist_append(m_quote, ("CWD " + command.first).toUtf8().constData());
         break;
     case FtpCommand::Kind::PrintDir:
@@ -210,22 +257,15 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFtpControl::onWrite);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    if (m_sessionOptions.requireTls) {
-        curl_easy_setopt(m_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        if (!m_options.caFile.isEmpty())
-            curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
-    }
-    if (sftp) {
-        const QString knownHosts = m_options.knownHostsFile.isEmpty()
-            ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts") : m_options.knownHostsFile;
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHosts).constData());
-    }
+    setSecurityOptions();
     if (m_quote) {
         curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
-        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        if (!sftp)
+            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
     }
     if (m_upload) {
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
         curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlFtpControl::onRead);
         curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
         curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
@@ -241,6 +281,50 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
     m_loop.add(m_easy);
     emit stateChanged(State::Connecting);
     return std::nullopt;
+}
+
+void CurlFtpControl::setSecurityOptions()
+{
+    curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share.get());
+    if (m_sessionOptions.requireTls) {
+        curl_easy_setopt(m_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        // TLS 1.2 at most: a TLS 1.3 server sends session tickets on each data connection
+        // after its handshake; libcurl never reads them during an upload and closes the
+        // connection with them unread, so the kernel resets it, and a server still reading
+        // the last bytes (vsftpd under load) loses them and answers 426.
+        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+        // CURLOPT_CAINFO replaces libcurl's default bundle, but CURLOPT_CAPATH keeps its
+        // default, the system's hashed certificate directory, so both are trusted.
+        if (!m_options.caFile.isEmpty())
+            curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
+    }
+    if (m_sessionOptions.sftp) {
+        m_hostKeyMatch = CURLKHMATCH_OK;
+        m_hostKeySeen.clear();
+        curl_easy_setopt(m_easy, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHostsFile()).constData());
+        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYFUNCTION, &CurlFtpControl::onHostKey);
+        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYDATA, this);
+        if (m_options.identityFile.isEmpty()) {
+            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        } else {
+            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
+            curl_easy_setopt(m_easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(m_options.identityFile).constData());
+        }
+    }
+}
+
+QString CurlFtpControl::knownHostsFile() const
+{
+    return m_options.knownHostsFile.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh/known_hosts")
+                                              : m_options.knownHostsFile;
+}
+
+int CurlFtpControl::onHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* control)
+{
+    auto* self = static_cast<CurlFtpControl*>(control);
+    self->m_hostKeyMatch = match;
+    self->m_hostKeySeen = describeKey(found);
+    return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
 }
 
 QString CurlFtpControl::remoteUrl(const QString& remotePath) const
@@ -273,6 +357,10 @@ void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
             }
         } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
             m_sftpCwd = sftpResolve(m_command.first);
+            for (const QByteArray& line : std::as_const(m_replies)) {
+                if (line.startsWith("257"))
+                    m_sftpCwd = QDir::cleanPath(pathOf257(QString::fromUtf8(line)));
+            }
         } else if (m_download && !m_download->commit()) {
             finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second
                        + QStringLiteral(": ") + m_download->errorString());
@@ -283,13 +371,39 @@ void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
     }
     const QString lastReply = m_replies.isEmpty() ? QString() : QString::fromUtf8(m_replies.last());
     const int serverCode = replyCode(lastReply);
-    if (serverCode >= 400 && !isTransportError(result)) {
+    if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {
         finish(serverCode, lastReply);
         return;
     }
-    const QString description = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer)
-                                                 : QString::fromUtf8(curl_easy_strerror(result));
-    finish(int(result), description);
+    finish(int(result), describeFailure(result));
+}
+
+// What went wrong and what an operator can do about it, for the failures that have a
+// remedy on this side; libcurl's own text for the rest.
+QString CurlFtpControl::describeFailure(CURLcode result) const
+{
+    const QString detail = m_errorBuffer[0] ? QString::fromUtf8(m_errorBuffer) : QString::fromUtf8(curl_easy_strerror(result));
+    if (m_sessionOptions.sftp && result == CURLE_PEER_FAILED_VERIFICATION) {
+        if (m_hostKeyMatch == CURLKHMATCH_MISMATCH)
+            return QStringLiteral("Host key for %1 changed (now %2): if the server's key was replaced, update %3")
+                .arg(m_hostText, m_hostKeySeen, knownHostsFile());
+        return QStringLiteral("Unknown host key for %1 (%2): add it to %3").arg(m_hostText, m_hostKeySeen, knownHostsFile());
+    }
+    if (m_sessionOptions.sftp && result == CURLE_LOGIN_DENIED) {
+        if (!m_options.identityFile.isEmpty() && !QFileInfo(m_options.identityFile).isReadable())
+            return QStringLiteral("Cannot read SSH key %1 ([ssh] identity in platform.ini)").arg(m_options.identityFile);
+        if (!m_options.identityFile.isEmpty())
+            return QStringLiteral("SFTP login as %1 refused with key %2").arg(m_session->login, m_options.identityFile);
+        return QStringLiteral("SFTP login as %1 refused: check login and password").arg(m_session->login);
+    }
+    if (result == CURLE_SSL_CACERT_BADFILE)
+        return QStringLiteral("Cannot read %1 ([tls] cafile in platform.ini)").arg(m_options.caFile);
+    if (result == CURLE_USE_SSL_FAILED)
+        return QStringLiteral("Server %1 refused TLS: it offers no FTPS").arg(m_hostText);
+    if (result == CURLE_PEER_FAILED_VERIFICATION)
+        return QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini")
+            .arg(m_hostText, detail);
+    return detail;
 }
 
 void CurlFtpControl::onActed()

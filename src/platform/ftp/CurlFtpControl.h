@@ -1,6 +1,8 @@
 // The transfer control over libcurl: each command is one libcurl transfer run by
 // CurlMultiLoop on the event loop; libcurl's connection cache keeps the logged-in
-// connection between the commands of one session.
+// connection between the commands of one session, and a share handle keeps its TLS
+// session, so that FTPS data connections resume the control connection's session (vsftpd
+// demands that by default).
 #pragma once
 
 #include "platform/ftp/CurlMultiLoop.h"
@@ -19,8 +21,9 @@ class CurlFtpControl : public FtpControl {
     Q_OBJECT
 public:
     struct Options {
-        QString caFile;         // certificates trusted for FTPS; empty: the system's store
+        QString caFile;         // PEM certificates trusted for FTPS besides the system's
         QString knownHostsFile; // SFTP host keys; empty: ~/.ssh/known_hosts
+        QString identityFile;   // SFTP private key; empty: log in with the password
     };
 
     explicit CurlFtpControl(QObject* parent = nullptr);
@@ -52,17 +55,29 @@ private:
     void releaseTransfer();
     QString remoteUrl(const QString& remotePath) const;
     QString sftpResolve(const QString& path) const;
+    void setSecurityOptions();
+    QString describeFailure(CURLcode result) const;
+    QString knownHostsFile() const;
+    static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);
     static size_t onHeader(char* data, size_t size, size_t count, void* control);
     static size_t onRead(char* data, size_t size, size_t count, void* control);
     static size_t onWrite(char* data, size_t size, size_t count, void* control);
 
+    struct ShareCleanup {
+        void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    };
+
     Options m_options;
+    std::unique_ptr<CURLSH, ShareCleanup> m_share; // outlives every easy handle and the loop
     CurlMultiLoop m_loop;
     int m_timeoutSeconds = 60;
 
     std::optional<FtpSession> m_session;
     SessionOptions m_sessionOptions;
-    QString m_sftpCwd; // SFTP has no server-side current directory; it is kept here
+    QString m_hostText; // "host:port" of the session, for messages
+    // SFTP has no server-side current directory; it is kept here. "/~" until the server
+    // has reported the login directory.
+    QString m_sftpCwd;
 
     // The running command.
     CURL* m_easy = nullptr;
@@ -72,6 +87,8 @@ private:
     std::unique_ptr<QSaveFile> m_download;
     QList<QByteArray> m_replies; // the server's reply lines
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_khmatch m_hostKeyMatch = CURLKHMATCH_OK;
+    QString m_hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
     QElapsedTimer m_sinceNotice;
     curl_off_t m_movedAtNotice = 0;
 

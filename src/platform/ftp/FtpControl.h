@@ -12,7 +12,7 @@ namespace zq {
 
 // Who and where to log in. The server is "host", "host:port", "ftps://host[:port]" (FTP with
 // explicit TLS) or "sftp://host[:port]". Login and password are passed as they are; they
-// never become part of a URL, so any character is allowed in them.
+// never become part of a URL, so any character but a control character is allowed in them.
 struct FtpSession {
     QString server;
     QString login;
@@ -56,8 +56,9 @@ public:
     // Starts the command and returns at once. With a session, it logs in first, or reuses
     // the open connection when the session is the current one; without one it continues
     // the current session. Returns the error text when the command cannot start (a command
-    // still running, no session, a malformed server, an unreadable local file, a path
-    // holding line breaks); the command then does not run and the last outcome is kept.
+    // still running, no session, a malformed server, a login or password holding a control
+    // character, an unreadable local file, a path holding line breaks); the command then
+    // does not run and the last outcome is kept.
     virtual std::optional<QString> execute(const std::optional<FtpSession>& session, const FtpCommand& command) = 0;
     virtual bool stillExecuting() const = 0;
     // The next part of the last command's response text, at most maxChars characters; ""

@@ -319,7 +319,7 @@ void TestCurlFtpControl::explicitTls()
     QVERIFY(writeFile(local.filePath(QStringLiteral("TLS.DAT")), data));
     const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
 
-    CurlFtpControl trusting(CurlFtpControl::Options{server.certFile(), {}});
+    CurlFtpControl trusting(CurlFtpControl::Options{server.certFile(), {}, {}});
     QVERIFY(run(trusting, session, FtpCommand::put(local.filePath(QStringLiteral("TLS.DAT")), QStringLiteral("/TLS.DAT"))));
     QVERIFY2(trusting.responseCode() == 0, qPrintable(trusting.responseInfo()));
     QVERIFY(readFile(server.home() + QStringLiteral("/TLS.DAT")) == data);

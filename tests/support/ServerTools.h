@@ -1,0 +1,25 @@
+// What the vsftpd and OpenSSH fixtures share: a free loopback port, running a helper
+// program to its end, and the system user the servers log in.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zq::test {
+
+// A port on 127.0.0.1 that nothing listens on right now; 0 when none could be had.
+int freeLoopbackPort();
+
+// Runs program to its end (at most 60 s). On failure returns false and explains in *error.
+bool runTool(const QString& program, const QStringList& args, QString* error, const QByteArray& input = {});
+
+// The local account vsftpd and sshd authenticate: created with useradd when missing (the
+// tests run as root) and given a known password. Home "/", shell /bin/sh (PAM accepts it).
+struct TestAccount {
+    static QString user() { return QStringLiteral("zqtest"); }
+    static QString password() { return QStringLiteral("Zq-test-4711"); }
+    // Makes sure the account exists with that password; false with the reason otherwise.
+    static bool ensure(QString* error);
+};
+
+} // namespace zq::test
