@@ -87,7 +87,7 @@ struct Host {
         bridge = std::make_unique<Bridge>(config, messages);
         if (!bridge->start())
             std::abort();
-        bridge->options().setting(QStringLiteral("COMPORT")); // loads the settings: opens the port
+        bridge->options().setting(Setting::COMPORT); // loads the settings: opens the port
         if (!bridge->serial().PortOpen())
             std::abort();
     }

@@ -33,7 +33,7 @@ struct frmOptions::FieldDef {
         HiddenMasked,
         Note,        // the red note below the fields
     };
-    const char* field;
+    Setting setting; // unused for the note
     const char* label;
     Kind kind;
 };
@@ -50,26 +50,26 @@ struct TabDef {
 const QList<TabDef>& tabTable()
 {
     static const QList<TabDef> tabs{
-        {"General", {{"cbVersion", "Version:", Def::List}, {"cboCOM", "COM Port:", Def::List},
-                     {"SANNo", "SAN No.", Def::Text}, {"Password", "Password", Def::Text},
-                     {"cbBaud", "Baud", Def::List}}},
-        {"giveX ", {{"usegivex", "Use Givex", Def::Check}, {"gip", "I/P Address", Def::Text},
-                    {"gport", "Port", Def::Narrow}, {"guser", "User Name", Def::Text},
-                    {"gpass", "Password", Def::Text}}},
-        {"Above Tree Line", {{"at_ftp", "FTP Address", Def::Text}, {"at_login", "User Name", Def::Text},
-                             {"at_password", "Password", Def::Text}, {"at_directory", "Directory", Def::Text},
-                             {"cbCG", "Send to Vedididud Orava", Def::CheckRight}}},
-        {"PubTrack", {{"st_ftp", "FTP Address", Def::Text}, {"st_login", "User Name", Def::Text},
-                      {"st_password", "Password", Def::Masked}, {"st_directory", "Directory", Def::Text}}},
-        {"ZEVO/HUB", {{"ih_site", "Site", Def::Text}, {"ih_branch", "Branch", Def::Narrow},
-                      {nullptr, "Change site from 127.0.0.1 to the ZEVO HUB ip address", Def::Note}}},
-        {"BNC", {{"bc_ftp", "FTP Address", Def::Text}, {"bc_login", "User Name", Def::Text},
-                 {"bc_password", "Password", Def::Text}, {"bc_directory", "Directory", Def::Text}}},
-        {"Parable", {{"pb_ftp", "FTP Address", Def::Text}, {"pb_login", "User Name", Def::Text},
-                     {"pb_password", "Password", Def::Text}, {"pb_directory", "Directory", Def::Text}}},
-        {"BookScan", {{"sym_dfa", "FTP Address", Def::Text}, {"sym_dfu", "User Name", Def::Text},
-                      {"sym_dfp", "Password", Def::Masked}, {"sym_directory", "Directory", Def::Text},
-                      {"sym_sa", nullptr, Def::Hidden}, {"sym_sp", nullptr, Def::HiddenMasked}}},
+        {"General", {{Setting::VERSION, "Version:", Def::List}, {Setting::COMPORT, "COM Port:", Def::List},
+                     {Setting::SAN, "SAN No.", Def::Text}, {Setting::PASSWORD, "Password", Def::Text},
+                     {Setting::BAUD, "Baud", Def::List}}},
+        {"giveX ", {{Setting::G_USEGIVEX, "Use Givex", Def::Check}, {Setting::G_IP, "I/P Address", Def::Text},
+                    {Setting::G_PORT, "Port", Def::Narrow}, {Setting::G_USER, "User Name", Def::Text},
+                    {Setting::G_PASS, "Password", Def::Text}}},
+        {"Above Tree Line", {{Setting::AT_FTP, "FTP Address", Def::Text}, {Setting::AT_LOGIN, "User Name", Def::Text},
+                             {Setting::AT_PASSWORD, "Password", Def::Text}, {Setting::AT_DIRECTORY, "Directory", Def::Text},
+                             {Setting::CG, "Send to Vedididud Orava", Def::CheckRight}}},
+        {"PubTrack", {{Setting::ST_FTP, "FTP Address", Def::Text}, {Setting::ST_LOGIN, "User Name", Def::Text},
+                      {Setting::ST_PASSWORD, "Password", Def::Masked}, {Setting::ST_DIRECTORY, "Directory", Def::Text}}},
+        {"ZEVO/HUB", {{Setting::IH_SITE, "Site", Def::Text}, {Setting::IH_BRANCH, "Branch", Def::Narrow},
+                      {Setting::IH_SITE, "Change site from 127.0.0.1 to the ZEVO HUB ip address", Def::Note}}},
+        {"BNC", {{Setting::BC_FTP, "FTP Address", Def::Text}, {Setting::BC_LOGIN, "User Name", Def::Text},
+                 {Setting::BC_PASSWORD, "Password", Def::Text}, {Setting::BC_DIRECTORY, "Directory", Def::Text}}},
+        {"Parable", {{Setting::PB_FTP, "FTP Address", Def::Text}, {Setting::PB_LOGIN, "User Name", Def::Text},
+                     {Setting::PB_PASSWORD, "Password", Def::Text}, {Setting::PB_DIRECTORY, "Directory", Def::Text}}},
+        {"BookScan", {{Setting::SYM_DFA, "FTP Address", Def::Text}, {Setting::SYM_DFU, "User Name", Def::Text},
+                      {Setting::SYM_DFP, "Password", Def::Masked}, {Setting::SYM_DIRECTORY, "Directory", Def::Text},
+                      {Setting::SYM_SA, nullptr, Def::Hidden}, {Setting::SYM_SP, nullptr, Def::HiddenMasked}}},
     };
     return tabs;
 }
@@ -166,19 +166,20 @@ QWidget* frmOptions::buildTab(const QList<FieldDef>& fields)
 
 QWidget* frmOptions::buildField(const FieldDef& def, QWidget* parent)
 {
-    const QString name = QString::fromLatin1(def.field);
+    const Setting setting = def.setting;
+    const QString name = QString::fromLatin1(settingDef(setting).field);
     switch (def.kind) {
     case FieldDef::Check:
     case FieldDef::CheckRight: {
         auto* box = new QCheckBox(QString::fromLatin1(def.label), parent);
         if (def.kind == FieldDef::CheckRight)
             box->setLayoutDirection(Qt::RightToLeft);
-        connect(box, &QCheckBox::clicked, this, [this, name](bool on) {
+        connect(box, &QCheckBox::clicked, this, [this, setting](bool on) {
             if (m_options)
-                m_options->setChecked(name, on);
+                m_options->setChecked(setting, on);
         });
         box->setObjectName(name);
-        m_checks.insert(name, box);
+        m_checks.insert(setting, box);
         return box;
     }
     case FieldDef::List: {
@@ -186,20 +187,20 @@ QWidget* frmOptions::buildField(const FieldDef& def, QWidget* parent)
         list->setEditable(true);
         list->setInsertPolicy(QComboBox::NoInsert);
         list->setCompleter(nullptr);
-        list->addItems(m_options->items(name));
+        list->addItems(Options::items(setting));
         list->setMinimumWidth(kFieldWidth / 2);
         // Typing enables Apply; picking an entry does not.
-        connect(list->lineEdit(), &QLineEdit::textEdited, this, [this, name](const QString& text) {
+        connect(list->lineEdit(), &QLineEdit::textEdited, this, [this, setting](const QString& text) {
             if (m_options)
-                m_options->setText(name, text, Options::Edit::Typed);
+                m_options->setText(setting, text, Options::Edit::Typed);
         });
-        connect(list, &QComboBox::activated, this, [this, name, list](int index) {
+        connect(list, &QComboBox::activated, this, [this, setting, list](int index) {
             if (m_options)
-                m_options->setText(name, list->itemText(index), Options::Edit::Picked);
+                m_options->setText(setting, list->itemText(index), Options::Edit::Picked);
         });
         list->setObjectName(name);
-        m_lists.insert(name, list);
-        m_edits.insert(name, list->lineEdit());
+        m_lists.insert(setting, list);
+        m_edits.insert(setting, list->lineEdit());
         return list;
     }
     default: break;
@@ -208,12 +209,12 @@ QWidget* frmOptions::buildField(const FieldDef& def, QWidget* parent)
     edit->setFixedWidth(def.kind == FieldDef::Narrow ? kNarrowWidth : kFieldWidth);
     if (def.kind == FieldDef::Masked || def.kind == FieldDef::HiddenMasked)
         maskWithAsterisks(edit);
-    connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& text) {
+    connect(edit, &QLineEdit::textEdited, this, [this, setting](const QString& text) {
         if (m_options)
-            m_options->setText(name, text, Options::Edit::Typed);
+            m_options->setText(setting, text, Options::Edit::Typed);
     });
     edit->setObjectName(name);
-    m_edits.insert(name, edit);
+    m_edits.insert(setting, edit);
     return edit;
 }
 

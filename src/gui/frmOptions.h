@@ -6,9 +6,11 @@
 // and deletes itself.
 #pragma once
 
+#include "settings/SettingsTable.h"
+
 #include <QDialog>
-#include <QHash>
 #include <QList>
+#include <QMap>
 
 class QCheckBox;
 class QComboBox;
@@ -52,9 +54,9 @@ private:
     Options* m_options;
     QTabWidget* m_tabs = nullptr;
     QPushButton* m_apply = nullptr;
-    QHash<QString, QLineEdit*> m_edits;   // text boxes and the edit parts of the lists
-    QHash<QString, QComboBox*> m_lists;
-    QHash<QString, QCheckBox*> m_checks;
+    QMap<Setting, QLineEdit*> m_edits;   // text boxes and the edit parts of the lists
+    QMap<Setting, QComboBox*> m_lists;
+    QMap<Setting, QCheckBox*> m_checks;
 };
 
 } // namespace zq

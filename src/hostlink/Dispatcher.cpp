@@ -140,7 +140,7 @@ void Dispatcher::giftCard(QString& sArg)
 {
     m.grid.InitGrid(ResultGrid::StatusLayout);
     LookupState& st = m.lookups.state();
-    if (m.settings.setting(QStringLiteral("G_USEGIVEX")) != QLatin1String("1")) {
+    if (m.settings.setting(Setting::G_USEGIVEX) != QLatin1String("1")) {
         st.sPayload = sRequestLine;
         st.iRequestKind = 98;
         m.lookups.WaitForLookup(m.lookups.GiftCardHost(), 5701);
@@ -162,7 +162,7 @@ void Dispatcher::symtio(QString& sArg)
     st.iRequestKind = 97;
     st.sRequestPath = QStringLiteral("activate");
     m.lookups.RestartTimer1(20000);
-    m.lookups.WaitForLookup(m.settings.setting(QStringLiteral("SYM_SA")), 80);
+    m.lookups.WaitForLookup(m.settings.setting(Setting::SYM_SA), 80);
     m.lookups.Timer1().stop();
     m.replies.SendGridToHost(sArg, true, true);
 }
@@ -172,7 +172,7 @@ void Dispatcher::hubQuery(QString& sArg)
     m.grid.InitGrid(ResultGrid::StatusLayout);
     NextToken(sRequestLine, kBlank);
     const QString module = NextToken(sRequestLine, kBlank);
-    QString path = QStringLiteral("/docs/cgi-bin/ihs.cgi?bid=") + m.settings.setting(QStringLiteral("IH_BRANCH"))
+    QString path = QStringLiteral("/docs/cgi-bin/ihs.cgi?bid=") + m.settings.setting(Setting::IH_BRANCH)
         + QStringLiteral("&mod=") + module;
     if (module == QLatin1String("MLFB")) {
         path += QStringLiteral("&cmd=") + NextToken(sRequestLine, kBlank);
@@ -186,7 +186,7 @@ void Dispatcher::hubQuery(QString& sArg)
     st.sRequestPath = path;
     st.iRequestKind = 7;
     m.lookups.RestartTimer1(40000);
-    m.lookups.WaitForLookup(m.settings.setting(QStringLiteral("IH_SITE")), 80);
+    m.lookups.WaitForLookup(m.settings.setting(Setting::IH_SITE), 80);
     m.lookups.Timer1().stop();
     m.replies.SendGridToHost(sArg, true);
 }
@@ -243,7 +243,7 @@ void Dispatcher::stockLookup(QString& sArg)
     m.lookups.Timer1().stop();
     m.lookups.Timer1().start();
 
-    const QString version = m.settings.setting(QStringLiteral("VERSION"));
+    const QString version = m.settings.setting(Setting::VERSION);
     if (version == QLatin1String("ABA")) {
         st.sRequestPath = SupplierStockUrl(m.lookups.ContentServiceHost(), st.sItem);
         m.lookups.LoadSupplierStock(st.sRequestPath);

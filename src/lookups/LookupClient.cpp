@@ -113,9 +113,9 @@ void LookupClient::Winsock1_Connect()
         sendText(BuildRawStockRequest(m_state.sItem));
         break;
     case SymtioKind: {
-        const QString body = BuildSymtioBody(m_state.sPayload, m_settings.setting(QStringLiteral("SAN")),
-                                             m_settings.setting(QStringLiteral("SYM_SP")), m_clock());
-        sendText(BuildSymtioRequest(m_state.sRequestPath, m_settings.setting(QStringLiteral("SYM_SA")), body));
+        const QString body = BuildSymtioBody(m_state.sPayload, m_settings.setting(Setting::SAN),
+                                             m_settings.setting(Setting::SYM_SP), m_clock());
+        sendText(BuildSymtioRequest(m_state.sRequestPath, m_settings.setting(Setting::SYM_SA), body));
         break;
     }
     case GiftCardKind:
@@ -156,8 +156,8 @@ void LookupClient::receiveGiftCardPiece(const QString& piece)
         return;
     }
     const StoreServerAction action = StoreServerStep(
-        m_state.iSessionStep, piece, m_settings.setting(QStringLiteral("SAN")),
-        m_settings.setting(QStringLiteral("PASSWORD")), m_state.sPayload);
+        m_state.iSessionStep, piece, m_settings.setting(Setting::SAN),
+        m_settings.setting(Setting::PASSWORD), m_state.sPayload);
     if (action.rowLine) {
         QString line = *action.rowLine;
         m_grid.AddReplyLineRow(line);
@@ -240,11 +240,11 @@ void LookupClient::Timer1_Timer()
 
 void LookupClient::RunGivex(const QString& command, const QString& card, const QString& amount)
 {
-    m_state.sPayload = BuildGivexMessage(GivexType(command), m_settings.setting(QStringLiteral("G_USER")),
-                                         m_settings.setting(QStringLiteral("G_PASS")), card, amount);
+    m_state.sPayload = BuildGivexMessage(GivexType(command), m_settings.setting(Setting::G_USER),
+                                         m_settings.setting(Setting::G_PASS), card, amount);
     m_state.iRequestKind = GiftCardKind;
-    const QString site = m_settings.setting(QStringLiteral("G_IP"));
-    const int port = int(LeadingNumber(m_settings.setting(QStringLiteral("G_PORT"))));
+    const QString site = m_settings.setting(Setting::G_IP);
+    const int port = int(LeadingNumber(m_settings.setting(Setting::G_PORT)));
 
     m_givexExchange = true;
     const auto exchange = [&] {

@@ -9,11 +9,13 @@ namespace zq {
 
 namespace {
 const QString kFraming = QStringLiteral(",n,8,1");
-const QStringList kEditableLists{QStringLiteral("cbBaud"), QStringLiteral("cboCOM"), QStringLiteral("cbVersion")};
-const QStringList kGivexFields{QStringLiteral("gip"), QStringLiteral("gport"), QStringLiteral("guser"), QStringLiteral("gpass")};
 
-QString field(Setting s) { return QString::fromLatin1(settingDef(s).field); }
 bool isCheckBox(Setting s) { return s == Setting::G_USEGIVEX || s == Setting::CG; }
+bool isEditableList(Setting s) { return s == Setting::BAUD || s == Setting::COMPORT || s == Setting::VERSION; }
+bool isGivexField(Setting s)
+{
+    return s == Setting::G_IP || s == Setting::G_PORT || s == Setting::G_USER || s == Setting::G_PASS;
+}
 } // namespace
 
 Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
@@ -21,15 +23,25 @@ Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QStri
     : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
-    m_fields.insert(QStringLiteral("cbVersion"), QStringLiteral("CBA"));
+    m_fields[Setting::VERSION] = QStringLiteral("CBA");
+}
+
+QStringList Options::items(Setting s)
+{
+    switch (s) {
+    case Setting::COMPORT:
+        return {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"};
+    case Setting::VERSION:
+        return {"CBA", "ABA"};
+    case Setting::BAUD:
+        return {"9600", "19200", "38400", "57600", "115200"};
+    default:
+        return {};
+    }
 }
 
 void Options::load()
 {
-    m_items.insert(QStringLiteral("cboCOM"), {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"});
-    m_items.insert(QStringLiteral("cbVersion"), {"CBA", "ABA"});
-    m_items.insert(QStringLiteral("cbBaud"), {"9600", "19200", "38400", "57600", "115200"});
-
     SettingsValues loaded = SettingsValues::defaults();
     // The PubTrack address configured for this machine is also the default stored when
     // ST_FTP is missing, so the transfer command (which reads the registry) finds it.
@@ -40,18 +52,18 @@ void Options::load()
     // BookScan reset: settings left from the old Symtio service or the maker's old host.
     if (loaded[Setting::SYM_SA].contains(QLatin1String("symtio"))
         || loaded[Setting::SYM_DFA].contains(QLatin1String(kMakerBookScanHost))) {
-        setField(field(Setting::SYM_DFA), QString::fromLatin1(settingDef(Setting::SYM_DFA).defaultValue));
+        setField(Setting::SYM_DFA, QString::fromLatin1(settingDef(Setting::SYM_DFA).defaultValue));
         for (Setting s : {Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP})
-            setField(field(s), QString());
-        setField(field(Setting::SYM_DIRECTORY), QStringLiteral("/"));
+            setField(s, QString());
+        setField(Setting::SYM_DIRECTORY, QStringLiteral("/"));
         // Only the six BookScan values are stored: saving the whole loaded set would replace
         // a PubTrack address set by hand with the fixed one that loading reports.
         for (Setting s : {Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP,
                           Setting::SYM_DIRECTORY})
-            m_store.WriteSetting(QLatin1String(settingDef(s).key), text(field(s)));
+            m_store.WriteSetting(QLatin1String(settingDef(s).key), text(s));
     }
 
-    m_checks.insert(field(Setting::G_USEGIVEX), loaded[Setting::G_USEGIVEX] == QLatin1String("1"));
+    m_checked[std::size_t(Setting::G_USEGIVEX)] = loaded[Setting::G_USEGIVEX] == QLatin1String("1");
 
     const QString baud = loaded[Setting::BAUD];
     m_msComm.Settings = baud + kFraming;
@@ -63,8 +75,8 @@ void Options::load()
     emit lBaudChanged(baud);
 
     UpdateGivexFields();
-    setField(field(Setting::SAN), loaded[Setting::SAN]);
-    setField(field(Setting::PASSWORD), loaded[Setting::PASSWORD]);
+    setField(Setting::SAN, loaded[Setting::SAN]);
+    setField(Setting::PASSWORD, loaded[Setting::PASSWORD]);
 
     // From here on an error ends the load silently: the port stays closed and the fields
     // below keep their initial state.
@@ -91,24 +103,24 @@ void Options::load()
         emit changed();
         return;
     }
-    setField(field(Setting::VERSION), loaded[Setting::VERSION]);
-    setField(field(Setting::COMPORT), QStringLiteral("COM") + loaded[Setting::COMPORT]);
+    setField(Setting::VERSION, loaded[Setting::VERSION]);
+    setField(Setting::COMPORT, QStringLiteral("COM") + loaded[Setting::COMPORT]);
 
     // PubTrack reset: settings left from OverDrive's service or its old upload directory.
     if (loaded[Setting::SYM_SA].contains(QLatin1String(kOverDriveDomain))
         || loaded[Setting::ST_DIRECTORY] == QLatin1String("/incoming")) {
-        setField(field(Setting::ST_LOGIN), QStringLiteral("zevo"));
-        setField(field(Setting::ST_PASSWORD), QStringLiteral("kqzvne"));
-        setField(field(Setting::ST_FTP), m_pubTrackFtpHost);
-        setField(field(Setting::ST_DIRECTORY), QStringLiteral("/"));
-        setField(field(Setting::SYM_SA), QString());
+        setField(Setting::ST_LOGIN, QStringLiteral("zevo"));
+        setField(Setting::ST_PASSWORD, QStringLiteral("kqzvne"));
+        setField(Setting::ST_FTP, m_pubTrackFtpHost);
+        setField(Setting::ST_DIRECTORY, QStringLiteral("/"));
+        setField(Setting::SYM_SA, QString());
         SettingsValues current = fieldValues();
         current[Setting::COMPORT] = QString::number(m_serial.CommPort());
         current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
         m_store.SaveAllSettings(current);
     } else {
         for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
-            setField(field(s), loaded[s]);
+            setField(s, loaded[s]);
     }
     emit changed();
 }
@@ -121,85 +133,85 @@ void Options::putLoaded(const SettingsValues& loaded)
                       Setting::IH_BRANCH, Setting::PB_LOGIN, Setting::PB_PASSWORD, Setting::PB_FTP,
                       Setting::PB_DIRECTORY, Setting::BAUD, Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP,
                       Setting::SYM_SA, Setting::SYM_SP, Setting::SYM_DIRECTORY})
-        setField(field(s), loaded[s]);
+        setField(s, loaded[s]);
     // A stored CG other than "1" cannot be shown as ticked; it shows (and is saved) as "0".
-    m_checks.insert(field(Setting::CG), loaded[Setting::CG] == QLatin1String("1"));
+    m_checked[std::size_t(Setting::CG)] = loaded[Setting::CG] == QLatin1String("1");
 }
 
-QString Options::text(const QString& name) const
+QString Options::text(Setting s) const
 {
-    if (m_checks.contains(name))
-        return m_checks.value(name) ? QStringLiteral("1") : QStringLiteral("0");
-    return m_fields.value(name);
+    if (isCheckBox(s))
+        return isChecked(s) ? QStringLiteral("1") : QStringLiteral("0");
+    return m_fields[s];
 }
 
-void Options::setField(const QString& name, const QString& value)
+void Options::setField(Setting s, const QString& value)
 {
-    m_fields.insert(name, value);
+    m_fields[s] = value;
 }
 
-void Options::setText(const QString& name, const QString& value, Edit how)
+void Options::setText(Setting s, const QString& value, Edit how)
 {
-    if (m_fields.value(name) == value && m_fields.contains(name))
+    if (m_fields[s] == value)
         return;
-    setField(name, value);
-    if (how == Edit::Typed && kEditableLists.contains(name))
+    setField(s, value);
+    if (how == Edit::Typed && isEditableList(s))
         m_applyEnabled = true;
     emit changed();
 }
 
-bool Options::isChecked(const QString& name) const
+bool Options::isChecked(Setting s) const
 {
-    return m_checks.value(name);
+    return m_checked[std::size_t(s)];
 }
 
-void Options::setChecked(const QString& name, bool checked)
+void Options::setChecked(Setting s, bool checked)
 {
-    m_checks.insert(name, checked);
-    if (name == field(Setting::G_USEGIVEX))
+    m_checked[std::size_t(s)] = checked;
+    if (s == Setting::G_USEGIVEX)
         UpdateGivexFields();
     emit changed();
 }
 
-bool Options::isEnabled(const QString& name) const
+bool Options::isEnabled(Setting s) const
 {
-    return !kGivexFields.contains(name) || m_givexFieldsEnabled;
+    return !isGivexField(s) || m_givexFieldsEnabled;
 }
 
 void Options::UpdateGivexFields()
 {
-    m_givexFieldsEnabled = isChecked(field(Setting::G_USEGIVEX));
+    m_givexFieldsEnabled = isChecked(Setting::G_USEGIVEX);
     emit changed();
 }
 
 QString Options::setting(Setting s) const
 {
     if (s == Setting::COMPORT)
-        return text(field(s)).right(1);
-    return text(field(s));
+        return text(s).right(1);
+    return text(s);
 }
 
 SettingsValues Options::fieldValues() const
 {
     SettingsValues values;
     for (const SettingDef& def : kSettings)
-        values[def.id] = isCheckBox(def.id) ? text(field(def.id)) : m_fields.value(QString::fromLatin1(def.field));
+        values[def.id] = text(def.id);
     return values;
 }
 
 void Options::ApplySettings()
 {
-    setField(field(Setting::SAN), text(field(Setting::SAN)).trimmed());
-    setField(field(Setting::PASSWORD), text(field(Setting::PASSWORD)).trimmed());
-    const QString useGivex = isChecked(field(Setting::G_USEGIVEX)) ? QStringLiteral("1") : QStringLiteral("0");
+    setField(Setting::SAN, text(Setting::SAN).trimmed());
+    setField(Setting::PASSWORD, text(Setting::PASSWORD).trimmed());
+    const QString useGivex = isChecked(Setting::G_USEGIVEX) ? QStringLiteral("1") : QStringLiteral("0");
 
     // Only the last character of the port name counts ("COM12" selects port 2). It is
     // checked before the open port is closed, so a bad name leaves the link as it was.
     bool ok = false;
-    const int port = text(field(Setting::COMPORT)).right(1).toInt(&ok);
+    const int port = text(Setting::COMPORT).right(1).toInt(&ok);
     if (!ok || port < 1)
-        throw PlatformError(QStringLiteral("Invalid port name \"%1\"").arg(text(field(Setting::COMPORT))).toStdString());
-    const QString baud = text(field(Setting::BAUD));
+        throw PlatformError(QStringLiteral("Invalid port name \"%1\"").arg(text(Setting::COMPORT)).toStdString());
+    const QString baud = text(Setting::BAUD);
     const QString settings = baud + kFraming;
     if (!SerialComm::isValidSettings(settings))
         throw PlatformError(QStringLiteral("Invalid speed \"%1\"").arg(baud).toStdString());

@@ -7,7 +7,6 @@
 
 #include "settings/SettingsTable.h"
 
-#include <QHash>
 #include <QObject>
 #include <QStringList>
 
@@ -29,18 +28,18 @@ public:
     // The load sequence; runs once, when the running copy is created.
     void load();
 
-    // Field texts by field name ("cbVersion", "gip", ...). Check boxes read "1" or "0".
-    QString text(const QString& field) const;
-    void setText(const QString& field, const QString& text, Edit how = Edit::Typed);
-    bool isChecked(const QString& field) const;
-    // A click on a check box (usegivex also updates the Givex fields' state).
-    void setChecked(const QString& field, bool checked);
-    bool isEnabled(const QString& field) const;
-    // The entries of an editable list (cboCOM, cbVersion, cbBaud).
-    QStringList items(const QString& field) const { return m_items.value(field); }
+    // The fields, one per setting. Check boxes (G_USEGIVEX, CG) read "1" or "0".
+    QString text(Setting s) const;
+    void setText(Setting s, const QString& text, Edit how = Edit::Typed);
+    bool isChecked(Setting s) const;
+    // A click on a check box (G_USEGIVEX also updates the Givex fields' state).
+    void setChecked(Setting s, bool checked);
+    bool isEnabled(Setting s) const;
+    // The entries of an editable list (COMPORT, VERSION, BAUD); none for other fields.
+    static QStringList items(Setting s);
     bool applyEnabled() const { return m_applyEnabled; }
 
-    // The setting's running value by registry value name.
+    // The setting's running value (COMPORT as its port number).
     QString setting(Setting s) const;
 
     // Saves the fields and reconfigures the serial port. Throws PlatformError when the
@@ -58,15 +57,14 @@ signals:
 private:
     SettingsValues fieldValues() const;
     void putLoaded(const SettingsValues& loaded);
-    void setField(const QString& field, const QString& text);
+    void setField(Setting s, const QString& text);
 
     SettingsStore& m_store;
     SerialComm& m_serial;
     MSComm& m_msComm;
     QString m_pubTrackFtpHost;
-    QHash<QString, QString> m_fields;
-    QHash<QString, bool> m_checks;
-    QHash<QString, QStringList> m_items;
+    SettingsValues m_fields;                  // the text fields
+    std::array<bool, kSettingCount> m_checked{}; // the check boxes
     bool m_givexFieldsEnabled = false;
     bool m_applyEnabled = true;
 };

@@ -25,10 +25,9 @@ Options& OptionsHolder::frmOptions()
     return *m_options;
 }
 
-QString OptionsHolder::setting(const QString& key)
+QString OptionsHolder::setting(Setting s)
 {
-    const std::optional<Setting> s = settingByKey(key);
-    return s ? frmOptions().setting(*s) : QString();
+    return frmOptions().setting(s);
 }
 
 void OptionsHolder::cmdOK_Click()

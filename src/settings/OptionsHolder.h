@@ -26,7 +26,7 @@ public:
     Options& frmOptions();
     bool exists() const { return m_options != nullptr; }
 
-    QString setting(const QString& key) override;
+    QString setting(Setting s) override;
 
     // OK: applies when Apply is enabled and reports "Setups Updated", destroys the running
     // copy, then asks for the main window's Refresh. When applying fails, the error is

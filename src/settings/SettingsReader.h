@@ -1,6 +1,8 @@
-// Read access to the running copy of the settings, by registry value name ("G_IP", "SAN").
-// The options object implements it; tests pass a plain map.
+// Read access to the running copy of the settings. The options object implements it; tests
+// pass a plain map.
 #pragma once
+
+#include "settings/SettingsTable.h"
 
 #include <QString>
 
@@ -9,8 +11,8 @@ namespace zq {
 class SettingsReader {
 public:
     virtual ~SettingsReader() = default;
-    // The current text of the setting's field; "" for an unknown name.
-    virtual QString setting(const QString& key) = 0;
+    // The current text of the setting's field.
+    virtual QString setting(Setting s) = 0;
 };
 
 } // namespace zq

@@ -42,7 +42,7 @@ QString FtpEngine::ediSend(const QString& login, const QString& password, const 
 
     const QString baseName = Basename(localPath, QStringLiteral("\\"));
     setStatus(QStringLiteral("Sending File ") + baseName);
-    const QString san = server == m_groupServer ? m_settings.setting(QStringLiteral("SAN")) : QString();
+    const QString san = server == m_groupServer ? m_settings.setting(Setting::SAN) : QString();
     const QString remoteName = RemoteFileName(baseName, targetCode, server, m_groupServer, san, QDate::currentDate());
     const auto localFile = m_root.mapPath(localPath);
     if (!localFile)

@@ -218,13 +218,13 @@ private slots:
         auto* edit = field<QLineEdit>("at_ftp");
         edit->clear();
         QTest::keyClicks(edit, "127.0.0.1:2121");
-        QCOMPARE(m_f->bridge().options().setting("AT_FTP"), QString("127.0.0.1:2121"));
+        QCOMPARE(m_f->bridge().options().setting(Setting::AT_FTP), QString("127.0.0.1:2121"));
         auto* version = field<QComboBox>("cbVersion");
         version->lineEdit()->clear();
         QTest::keyClicks(version->lineEdit(), "XYZ");
-        QCOMPARE(m_f->bridge().options().setting("VERSION"), QString("XYZ"));
+        QCOMPARE(m_f->bridge().options().setting(Setting::VERSION), QString("XYZ"));
         QTest::keyClick(version, Qt::Key_Up); // picking an entry
-        QCOMPARE(m_f->bridge().options().setting("VERSION"), version->currentText());
+        QCOMPARE(m_f->bridge().options().setting(Setting::VERSION), version->currentText());
         QVERIFY(version->currentText() != "XYZ");
     }
 
@@ -245,7 +245,7 @@ private slots:
         for (const QString& name : givex)
             QVERIFY2(!field<QLineEdit>(name)->isEnabled(), qPrintable(name));
         QCOMPARE(field<QLineEdit>("guser")->text(), QString("till7"));
-        QCOMPARE(m_f->bridge().options().setting("G_USER"), QString("till7"));
+        QCOMPARE(m_f->bridge().options().setting(Setting::G_USER), QString("till7"));
     }
 
     void okSavesWhileApplyIsEnabled_data()
@@ -273,7 +273,7 @@ private slots:
         QCOMPARE(m_f->logTexts().size(), logged + 1);
         QCOMPARE(m_f->logTexts().last(), QString("FT BC"));
         // The next read loads from the registry.
-        QCOMPARE(m_f->bridge().options().setting("BC_LOGIN"), applyFirst ? QString() : QString("store42"));
+        QCOMPARE(m_f->bridge().options().setting(Setting::BC_LOGIN), applyFirst ? QString() : QString("store42"));
     }
 
     void cancelDiscards_data()
@@ -296,7 +296,7 @@ private slots:
         QTRY_VERIFY(!m_dialog);
         QVERIFY(!m_f->bridge().options().exists());
         QVERIFY(m_f->messages().shown().isEmpty());
-        QCOMPARE(m_f->bridge().options().setting("BC_LOGIN"), QString());
+        QCOMPARE(m_f->bridge().options().setting(Setting::BC_LOGIN), QString());
         // Configuration opens a freshly loaded dialog.
         openDialog();
         QCOMPARE(field<QLineEdit>("bc_login")->text(), QString());
@@ -308,7 +308,7 @@ private slots:
         QTRY_VERIFY(!m_dialog);
         // A request reads a setting: the running copy exists, hidden, without a dialog.
         Options& copy = options();
-        copy.setText("pb_login", "typed before the dialog");
+        copy.setText(Setting::PB_LOGIN, "typed before the dialog");
         openDialog();
         QCOMPARE(&options(), &copy);
         QCOMPARE(field<QLineEdit>("pb_login")->text(), QString("typed before the dialog"));

@@ -9,8 +9,8 @@ namespace zq::test {
 
 class FakeSettings : public SettingsReader {
 public:
-    QMap<QString, QString> values;
-    QString setting(const QString& key) override { return values.value(key); }
+    QMap<QString, QString> values; // by registry value name
+    QString setting(Setting s) override { return values.value(QLatin1String(settingDef(s).key)); }
 };
 
 } // namespace zq::test

@@ -67,12 +67,12 @@ private slots:
     void firstUseOnACleanMachine()
     {
         Machine m;
-        QCOMPARE(m.holder->setting("VERSION"), QString("ABA"));
+        QCOMPARE(m.holder->setting(Setting::VERSION), QString("ABA"));
         Options& o = m.options();
-        QCOMPARE(o.text("cboCOM"), QString("COM1"));
-        QCOMPARE(o.text("cbBaud"), QString("9600"));
-        QVERIFY(!o.isChecked("usegivex"));
-        for (const char* f : {"gip", "gport", "guser", "gpass"})
+        QCOMPARE(o.text(Setting::COMPORT), QString("COM1"));
+        QCOMPARE(o.text(Setting::BAUD), QString("9600"));
+        QVERIFY(!o.isChecked(Setting::G_USEGIVEX));
+        for (Setting f : {Setting::G_IP, Setting::G_PORT, Setting::G_USER, Setting::G_PASS})
             QVERIFY(!o.isEnabled(f));
         QVERIFY(o.applyEnabled());
         QVERIFY(m.serial.PortOpen());
@@ -83,7 +83,7 @@ private slots:
         QCOMPARE(m.stored("PB_DIRECTORY"), QString("/transfer/uploads"));
         QCOMPARE(m.stored("ST_FTP"), QString("ftp.pubtrack.test")); // the machine's PubTrack address
         QCOMPARE(m.stored("SAN"), QString(""));
-        QCOMPARE(o.items("cbVersion"), (QStringList{"CBA", "ABA"}));
+        QCOMPARE(o.items(Setting::VERSION), (QStringList{"CBA", "ABA"}));
     }
 
     void bookScanReset()
@@ -91,10 +91,10 @@ private slots:
         Machine m("\"SYM_SA\"=\"act.symtio.com\"\r\n\"SYM_DFU\"=\"old\"\r\n\"SAN\"=\"1234567\"\r\n\"VERSION\"=\"CBA\"\r\n"
                   "\"ST_LOGIN\"=\"mine\"\r\n");
         Options& o = m.options();
-        QCOMPARE(o.text("sym_dfa"), QString("ftp.bookscan.example"));
-        QCOMPARE(o.text("sym_dfu"), QString());
-        QCOMPARE(o.text("sym_sa"), QString());
-        QCOMPARE(o.text("sym_directory"), QString("/"));
+        QCOMPARE(o.text(Setting::SYM_DFA), QString("ftp.bookscan.example"));
+        QCOMPARE(o.text(Setting::SYM_DFU), QString());
+        QCOMPARE(o.text(Setting::SYM_SA), QString());
+        QCOMPARE(o.text(Setting::SYM_DIRECTORY), QString("/"));
         QCOMPARE(m.stored("SYM_SA"), QString());
         QCOMPARE(m.stored("SYM_DFU"), QString());
         QCOMPARE(m.stored("SAN"), QString("1234567"));
@@ -103,17 +103,17 @@ private slots:
         // Cancel keeps the repair; the next read loads the repaired values.
         m.holder->cmdCancel_Click();
         QVERIFY(!m.holder->exists());
-        QCOMPARE(m.holder->setting("SYM_DFU"), QString());
+        QCOMPARE(m.holder->setting(Setting::SYM_DFU), QString());
     }
 
     void pubTrackReset()
     {
         Machine m("\"ST_DIRECTORY\"=\"/incoming\"\r\n\"ST_LOGIN\"=\"old\"\r\n\"ST_PASSWORD\"=\"old\"\r\n");
         Options& o = m.options();
-        QCOMPARE(o.text("st_login"), QString("zevo"));
-        QCOMPARE(o.text("st_password"), QString("kqzvne"));
-        QCOMPARE(o.text("st_ftp"), QString("ftp.pubtrack.test"));
-        QCOMPARE(o.text("st_directory"), QString("/"));
+        QCOMPARE(o.text(Setting::ST_LOGIN), QString("zevo"));
+        QCOMPARE(o.text(Setting::ST_PASSWORD), QString("kqzvne"));
+        QCOMPARE(o.text(Setting::ST_FTP), QString("ftp.pubtrack.test"));
+        QCOMPARE(o.text(Setting::ST_DIRECTORY), QString("/"));
         QCOMPARE(m.stored("ST_DIRECTORY"), QString("/"));
         QCOMPARE(m.stored("ST_LOGIN"), QString("zevo"));
         QCOMPARE(m.stored("COMPORT"), QString("1"));
@@ -124,11 +124,11 @@ private slots:
         Machine m("\"VERSION\"=\"ABA\"\r\n\"ST_DIRECTORY\"=\"/incoming\"\r\n", "/dev/zevoqln-no-such-device");
         Options& o = m.options();
         QVERIFY(!m.serial.PortOpen());
-        QCOMPARE(o.text("cbVersion"), QString("CBA"));
-        QCOMPARE(o.text("cboCOM"), QString());
-        QCOMPARE(o.text("st_directory"), QString());
+        QCOMPARE(o.text(Setting::VERSION), QString("CBA"));
+        QCOMPARE(o.text(Setting::COMPORT), QString());
+        QCOMPARE(o.text(Setting::ST_DIRECTORY), QString());
         QCOMPARE(m.stored("ST_DIRECTORY"), QString("/incoming")); // no PubTrack reset
-        QCOMPARE(o.text("cbBaud"), QString("9600"));               // fields before the port are filled
+        QCOMPARE(o.text(Setting::BAUD), QString("9600"));               // fields before the port are filled
     }
 
     void applyRules()
@@ -137,14 +137,14 @@ private slots:
         Options& o = m.options();
         o.cmdApply_Click();
         QVERIFY(!o.applyEnabled());
-        o.setText("SANNo", "  7654321 ");
+        o.setText(Setting::SAN, "  7654321 ");
         QVERIFY(!o.applyEnabled());
-        o.setText("cboCOM", "COM2", Options::Edit::Picked);
+        o.setText(Setting::COMPORT, "COM2", Options::Edit::Picked);
         QVERIFY(!o.applyEnabled());
-        o.setText("cbBaud", "19200", Options::Edit::Typed);
+        o.setText(Setting::BAUD, "19200", Options::Edit::Typed);
         QVERIFY(o.applyEnabled());
         // A running request reads what is typed, saved or not.
-        QCOMPARE(m.holder->setting("SAN"), QString("  7654321 "));
+        QCOMPARE(m.holder->setting(Setting::SAN), QString("  7654321 "));
         QCOMPARE(m.stored("SAN"), QString());
     }
 
@@ -154,8 +154,8 @@ private slots:
         QSignalSpy updated(m.holder.get(), &OptionsHolder::setupsUpdated);
         QSignalSpy refresh(m.holder.get(), &OptionsHolder::refreshRequested);
         Options& o = m.options();
-        o.setText("SANNo", " 1234567 ");
-        o.setText("cboCOM", "COM12");
+        o.setText(Setting::SAN, " 1234567 ");
+        o.setText(Setting::COMPORT, "COM12");
         m.holder->cmdOK_Click();
         QCOMPARE(updated.count(), 1);
         QCOMPARE(refresh.count(), 1);
@@ -167,7 +167,7 @@ private slots:
 
         Options& again = m.holder->frmOptions();
         again.cmdApply_Click();
-        again.setText("SANNo", "999");
+        again.setText(Setting::SAN, "999");
         m.holder->cmdOK_Click();
         QCOMPARE(updated.count(), 1);
         QCOMPARE(m.stored("SAN"), QString("1234567"));
@@ -177,13 +177,13 @@ private slots:
     {
         Machine m;
         Options& o = m.options();
-        o.setChecked("usegivex", true);
-        QVERIFY(o.isEnabled("gip"));
-        QCOMPARE(m.holder->setting("G_USEGIVEX"), QString("1"));
-        o.setText("guser", "till1");
-        o.setChecked("usegivex", false);
-        QVERIFY(!o.isEnabled("gip"));
-        QCOMPARE(o.text("guser"), QString("till1"));
+        o.setChecked(Setting::G_USEGIVEX, true);
+        QVERIFY(o.isEnabled(Setting::G_IP));
+        QCOMPARE(m.holder->setting(Setting::G_USEGIVEX), QString("1"));
+        o.setText(Setting::G_USER, "till1");
+        o.setChecked(Setting::G_USEGIVEX, false);
+        QVERIFY(!o.isEnabled(Setting::G_IP));
+        QCOMPARE(o.text(Setting::G_USER), QString("till1"));
         o.ApplySettings();
         QCOMPARE(m.stored("G_USEGIVEX"), QString("0"));
         QCOMPARE(m.stored("G_USER"), QString("till1"));
@@ -193,8 +193,8 @@ private slots:
     {
         Machine m;
         Options& o = m.options();
-        o.setText("cboCOM", "COMX");
-        o.setText("SANNo", "55");
+        o.setText(Setting::COMPORT, "COMX");
+        o.setText(Setting::SAN, "55");
         QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());
@@ -258,8 +258,8 @@ private slots:
         QVERIFY(m.serial.PortOpen());
         const QString device = m.serial.deviceName();
         QSignalSpy closed(&m.serial, &SerialComm::closed);
-        o.setText("cboCOM", port);
-        o.setText("cbBaud", baud);
+        o.setText(Setting::COMPORT, port);
+        o.setText(Setting::BAUD, baud);
         o.cmdApply_Click();
         QCOMPARE(closed.count(), reopened);
         QVERIFY(m.serial.PortOpen());
@@ -282,8 +282,8 @@ private slots:
         Machine m({}, {}, Link::Ports);
         Options& o = m.options();
         QSignalSpy closed(&m.serial, &SerialComm::closed);
-        o.setText("cbBaud", baud);
-        o.setText("SANNo", "55");
+        o.setText(Setting::BAUD, baud);
+        o.setText(Setting::SAN, "55");
         QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
         QCOMPARE(closed.count(), 0);
         QVERIFY(m.serial.PortOpen());
@@ -295,10 +295,10 @@ private slots:
     {
         Machine m("\"BAUD\"=dword:00004b00\r\n\"CG\"=\"\"\r\n");
         Options& o = m.options();
-        QCOMPARE(o.text("cbBaud"), QString("19200"));
+        QCOMPARE(o.text(Setting::BAUD), QString("19200"));
         QCOMPARE(m.serial.Settings(), QString("19200,n,8,1"));
-        QVERIFY(!o.isChecked("cbCG"));
-        QCOMPARE(m.holder->setting("CG"), QString("0"));
+        QVERIFY(!o.isChecked(Setting::CG));
+        QCOMPARE(m.holder->setting(Setting::CG), QString("0"));
     }
 };
 

@@ -35,8 +35,8 @@ namespace {
 
 class MapSettings : public zq::SettingsReader {
 public:
-    QHash<QString, QString> values;
-    QString setting(const QString& key) override { return values.value(key); }
+    QHash<QString, QString> values; // by registry value name
+    QString setting(zq::Setting s) override { return values.value(QLatin1String(zq::settingDef(s).key)); }
 };
 
 // A control with a scripted response, for the chunked response collection.
