@@ -37,7 +37,8 @@ LineSettings parseSettings(const QString& text)
 }
 } // namespace
 
-SerialComm::SerialComm(PlatformIni ini, QObject* parent) : QObject(parent), m_ini(std::move(ini))
+SerialComm::SerialComm(PlatformIni ini, LinkOpener openLink, QObject* parent)
+    : QObject(parent), m_ini(std::move(ini)), m_openLink(std::move(openLink))
 {
     m_reopenTimer.setInterval(ReopenIntervalMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &SerialComm::tryReopen);
@@ -98,7 +99,7 @@ void SerialComm::setPortOpen(bool open)
     }
     const QString device = deviceName();
     try {
-        m_link = SerialLink::open(device, parseSettings(m_settings));
+        m_link = m_openLink(device, parseSettings(m_settings));
     } catch (const PlatformError& e) {
         emit openFailed(device, QString::fromStdString(e.what()));
         throw;
@@ -143,7 +144,7 @@ void SerialComm::linkLost(const QString& reason)
 void SerialComm::tryReopen()
 {
     try {
-        m_link = SerialLink::open(m_lostDevice, parseSettings(m_settings));
+        m_link = m_openLink(m_lostDevice, parseSettings(m_settings));
     } catch (const PlatformError&) {
         return; // still gone: the timer tries again
     }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/PlatformIni.h"
+#include "platform/SerialLink.h"
 #include "platform/filetransfer/FileTransfer.h"
 
 #include <QByteArray>
@@ -26,11 +27,10 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 namespace zq {
-
-class SerialLink;
 
 // The second serial control of the main window, mscComm: it is only ever given the
 // settings string, never opened.
@@ -45,7 +45,10 @@ public:
     static constexpr int MaxPortNumber = 255;
     static constexpr int ReopenIntervalMs = 2000;
 
-    explicit SerialComm(PlatformIni ini, QObject* parent = nullptr);
+    // What opens a device: SerialLink::open, or a stand-in for tests.
+    using LinkOpener = std::function<std::unique_ptr<SerialLink>(const QString& device, const LineSettings& settings)>;
+
+    explicit SerialComm(PlatformIni ini, LinkOpener openLink = &SerialLink::open, QObject* parent = nullptr);
     ~SerialComm() override;
 
     // The --port option: a device path, "pty" (a new pseudo-terminal whose slave path the
@@ -110,6 +113,7 @@ private:
     void setXferStatus(const QString& text);
 
     PlatformIni m_ini;
+    LinkOpener m_openLink;
     QString m_override;
     QString m_settings = QStringLiteral("9600,n,8,1");
     int m_port = 1;
