@@ -96,12 +96,14 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
     const QByteArray record = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                + QStringLiteral("  ") + (maskCardNumbers ? MaskCardNumbers(text) : text)
                                + QStringLiteral("\r\n")).toLatin1();
-    const QString rotationError = rotateIfFull(record.size());
-    if (rotationError.isEmpty() == m_rotationFailing) {
-        m_rotationFailing = !rotationError.isEmpty();
-        PrintStatus(m_rotationFailing ? QStringLiteral("activity log %1 cannot be rotated (%2); records go on into it")
-                                            .arg(m_path, rotationError)
-                                      : QStringLiteral("activity log %1 is rotated again").arg(m_path));
+    if (rotationDue(record.size())) {
+        const QString error = rotate();
+        if (error.isEmpty() == m_rotationFailing) {
+            m_rotationFailing = !error.isEmpty();
+            PrintStatus(m_rotationFailing ? QStringLiteral("activity log %1 cannot be rotated (%2); records go on into it")
+                                                .arg(m_path, error)
+                                          : QStringLiteral("activity log %1 is rotated again").arg(m_path));
+        }
     }
     QFile file(m_path);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(record) == record.size()
@@ -118,11 +120,14 @@ QString ActivityLog::rotatedPath(int generation) const
     return generation == 0 ? m_path : m_path + QLatin1Char('.') + QString::number(generation);
 }
 
-QString ActivityLog::rotateIfFull(qint64 recordSize) const
+bool ActivityLog::rotationDue(qint64 recordSize) const
 {
     const qint64 size = QFileInfo(m_path).size();
-    if (size == 0 || size + recordSize <= m_rotation.maxSize)
-        return {};
+    return size > 0 && size + recordSize > m_rotation.maxSize;
+}
+
+QString ActivityLog::rotate() const
+{
     // Nothing moves unless every name in the chain is a plain file or free: a folder or
     // device in the way is left alone, and the log keeps growing instead.
     for (int generation = 0; generation <= m_rotation.keep; ++generation) {

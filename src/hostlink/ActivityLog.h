@@ -42,8 +42,8 @@ public:
 
 private:
     QString rotatedPath(int generation) const; // 0 is the log itself
-    // Makes room for a record of recordSize bytes; returns the reason when that failed.
-    QString rotateIfFull(qint64 recordSize) const;
+    bool rotationDue(qint64 recordSize) const; // the record would take a non-empty log past maxSize
+    QString rotate() const;                    // the reason when the log could not be rotated
 
     QString m_path; // empty when the log path cannot be mapped
     LogRotation m_rotation;
