@@ -25,7 +25,8 @@ const char kExitQuestion[] = "Are you sure, this will terminate the application?
 Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_messages(messages), m_root(m_config.rootDir),
       m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.dir() + QStringLiteral("/zevoqln.lock")),
-      m_serial(m_ini), m_log(m_root, m_config.executableBaseName), m_replies(m_grid, m_serial, m_log)
+      m_serial(m_ini), m_log(m_root, m_config.executableBaseName, LogRotation::fromIni(m_ini)),
+      m_replies(m_grid, m_serial, m_log)
 {
     m_serial.setDeviceOverride(m_config.portOverride);
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {

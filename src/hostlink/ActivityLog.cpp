@@ -2,14 +2,68 @@
 
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
+#include "platform/PlatformIni.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+#include <optional>
 
 namespace zq {
 
-ActivityLog::ActivityLog(const MachineRoot& root, const QString& executableBaseName)
+namespace {
+constexpr int kMaxKeep = 999;
+
+// "4096", "512K", "10M" (K and M are binary: 1024 and 1024 * 1024) -> bytes; not positive,
+// too large or anything else gives no result.
+std::optional<qint64> parseSize(const QString& text)
+{
+    QString digits = text.trimmed();
+    qint64 unit = 1;
+    if (digits.endsWith(QLatin1Char('K'), Qt::CaseInsensitive))
+        unit = 1024;
+    else if (digits.endsWith(QLatin1Char('M'), Qt::CaseInsensitive))
+        unit = 1024 * 1024;
+    if (unit != 1)
+        digits.chop(1);
+    bool ok = false;
+    const qint64 count = digits.toLongLong(&ok);
+    if (!ok || count <= 0 || count > std::numeric_limits<qint64>::max() / unit)
+        return std::nullopt;
+    return count * unit;
+}
+} // namespace
+
+LogRotation LogRotation::fromIni(const PlatformIni& ini)
+{
+    LogRotation rotation;
+    const QString section = QStringLiteral("log");
+    const QString size = ini.value(section, QStringLiteral("max_size"));
+    if (!size.isEmpty()) {
+        if (const std::optional<qint64> bytes = parseSize(size))
+            rotation.maxSize = *bytes;
+        else
+            PrintStatus(QStringLiteral("platform.ini [log] max_size \"%1\" is not a size (bytes, or with K or M); "
+                                       "the activity log rotates at %2 bytes").arg(size).arg(rotation.maxSize));
+    }
+    const QString keep = ini.value(section, QStringLiteral("keep"));
+    if (!keep.isEmpty()) {
+        bool ok = false;
+        const int count = keep.toInt(&ok);
+        if (ok && count >= 0 && count <= kMaxKeep)
+            rotation.keep = count;
+        else
+            PrintStatus(QStringLiteral("platform.ini [log] keep \"%1\" is not a count from 0 to %2; %3 rotated "
+                                       "activity logs are kept").arg(keep).arg(kMaxKeep).arg(rotation.keep));
+    }
+    return rotation;
+}
+
+ActivityLog::ActivityLog(const MachineRoot& root, const QString& executableBaseName, LogRotation rotation)
     : m_path(root.mapPath(QStringLiteral("C:\\") + executableBaseName + QStringLiteral(".log")).value_or(QString()))
+    , m_rotation(rotation)
 {
 }
 
@@ -42,6 +96,15 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
     const QByteArray record = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                + QStringLiteral("  ") + (maskCardNumbers ? MaskCardNumbers(text) : text)
                                + QStringLiteral("\r\n")).toLatin1();
+    if (rotationDue(record.size())) {
+        const QString error = rotate();
+        if (error.isEmpty() == m_rotationFailing) {
+            m_rotationFailing = !error.isEmpty();
+            PrintStatus(m_rotationFailing ? QStringLiteral("activity log %1 cannot be rotated (%2); records go on into it")
+                                                .arg(m_path, error)
+                                          : QStringLiteral("activity log %1 is rotated again").arg(m_path));
+        }
+    }
     QFile file(m_path);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(record) == record.size()
         && file.flush();
@@ -50,6 +113,37 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
     m_failing = !written;
     PrintStatus(written ? QStringLiteral("activity log %1 is written again").arg(m_path)
                         : QStringLiteral("activity log %1 cannot be written: %2").arg(m_path, file.errorString()));
+}
+
+QString ActivityLog::rotatedPath(int generation) const
+{
+    return generation == 0 ? m_path : m_path + QLatin1Char('.') + QString::number(generation);
+}
+
+bool ActivityLog::rotationDue(qint64 recordSize) const
+{
+    const qint64 size = QFileInfo(m_path).size();
+    return size > 0 && size + recordSize > m_rotation.maxSize;
+}
+
+QString ActivityLog::rotate() const
+{
+    // Nothing moves unless every name in the chain is a plain file or free: a folder or
+    // device in the way is left alone, and the log keeps growing instead.
+    for (int generation = 0; generation <= m_rotation.keep; ++generation) {
+        const QFileInfo info(rotatedPath(generation));
+        if (info.exists() && !info.isFile())
+            return QStringLiteral("%1 is not a file").arg(info.filePath());
+    }
+    QFile oldest(rotatedPath(m_rotation.keep));
+    if (oldest.exists() && !oldest.remove())
+        return QStringLiteral("%1: %2").arg(oldest.fileName(), oldest.errorString());
+    for (int generation = m_rotation.keep; generation > 0; --generation) {
+        QFile older(rotatedPath(generation - 1));
+        if (older.exists() && !older.rename(rotatedPath(generation)))
+            return QStringLiteral("%1: %2").arg(older.fileName(), older.errorString());
+    }
+    return {};
 }
 
 } // namespace zq

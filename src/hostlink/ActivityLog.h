@@ -3,17 +3,34 @@
 // and closed for each record, so it is complete at all times. A log that cannot be written
 // never stops a request: the first failure is reported once on standard error (and the
 // recovery, when records can be written again).
+//
+// The log is rotated by size: before a record that would take it past maxSize, "x.log"
+// becomes "x.log.1" (older ones move up by one, the one beyond keep is removed) and the
+// record starts a new "x.log". Records are never split, so a single record larger than
+// maxSize still goes whole into a log of its own. A rotation that fails is reported once
+// and the record is appended to the current log.
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 namespace zq {
 
 class MachineRoot;
+class PlatformIni;
+
+struct LogRotation {
+    qint64 maxSize = 10 * 1024 * 1024; // bytes
+    int keep = 5;                      // rotated logs kept: x.log.1 ... x.log.<keep>
+
+    // [log] max_size (bytes, or with a K or M suffix) and keep of platform.ini; a missing
+    // value gives the default, a bad one is reported on standard error and gives the default.
+    static LogRotation fromIni(const PlatformIni& ini);
+};
 
 class ActivityLog {
 public:
-    ActivityLog(const MachineRoot& root, const QString& executableBaseName);
+    ActivityLog(const MachineRoot& root, const QString& executableBaseName, LogRotation rotation = {});
 
     // Appends "<local date and time>  <text>" + CR LF. With maskCardNumbers, runs of 13 to
     // 19 digits keep only their first 6 and last 4 digits.
@@ -24,8 +41,14 @@ public:
     static QString MaskCardNumbers(const QString& text);
 
 private:
+    QString rotatedPath(int generation) const; // 0 is the log itself
+    bool rotationDue(qint64 recordSize) const; // the record would take a non-empty log past maxSize
+    QString rotate() const;                    // the reason when the log could not be rotated
+
     QString m_path; // empty when the log path cannot be mapped
-    mutable bool m_failing = false; // the last record could not be written
+    LogRotation m_rotation;
+    mutable bool m_failing = false;         // the last record could not be written
+    mutable bool m_rotationFailing = false; // the last rotation that was due failed
 };
 
 } // namespace zq

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Packs the build folder's install tree with CPack (no second build), then checks the Debian
+# package: control fields, file list, maintainer scripts, the service unit and the manual
+# page; unpacks it with dpkg -x and runs the unpacked program.
+#   package_test.sh BUILD_DIR VERSION SYSTEMD_UNIT_DIR
+set -euo pipefail
+build=$1 version=$2 unitdir=$3
+
+if ! command -v dpkg-deb >/dev/null; then
+  echo "SKIP: dpkg-deb is not installed, so no Debian package can be built or read"
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+arch=$(dpkg --print-architecture)
+if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"
+  fail "cpack failed"
+fi
+deb=$work/out/zevoqln_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no zevoqln_${version}_${arch}.deb; cpack made: $(ls "$work/out")"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = zevoqln ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+for dep in adduser libc6 libstdc++6 libcurl4 libqt6core6 libqt6network6 libqt6serialport6 libqt6xml6 libqt6widgets6; do
+  grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
+done
+
+# Every file in the package, and only these.
+expected=$(sort <<EOF2
+./etc/xdg/autostart/zevoqln.desktop
+.$unitdir/zevoqln.service
+./usr/bin/zevoqln
+./usr/share/applications/zevoqln.desktop
+./usr/share/icons/hicolor/32x32/apps/zevoqln.png
+./usr/share/icons/hicolor/64x64/apps/zevoqln.png
+./usr/share/icons/hicolor/256x256/apps/zevoqln.png
+./usr/share/icons/hicolor/scalable/apps/zevoqln.svg
+./usr/share/man/man1/zevoqln.1.gz
+EOF2
+)
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '$1 ~ /^-/ { print $6 }' <<<"$listing" | sort)
+[ "$files" = "$expected" ] || fail "file list differs:$(diff <(echo "$expected") <(echo "$files") | sed 's/^/  /')"
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/zevoqln$' <<<"$listing" || fail "program mode or owner: $listing"
+
+# Maintainer scripts and conffiles.
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "$script missing or not executable"
+  sh -n "$work/control/$script" || fail "$script does not parse"
+done
+grep -q 'adduser --quiet --system --group --home /var/lib/zevoqln' "$work/control/postinst" || fail "postinst creates no system user"
+grep -q 'adduser --quiet zevoqln dialout' "$work/control/postinst" || fail "postinst adds no dialout membership"
+[ "$(cat "$work/control/conffiles")" = /etc/xdg/autostart/zevoqln.desktop ] || fail "conffiles: $(cat "$work/control/conffiles")"
+
+# The unpacked tree: the service, the manual page, the program.
+root=$work/root
+dpkg -x "$deb" "$root"
+unit=$root$unitdir/zevoqln.service
+for line in 'ExecStart=/usr/bin/zevoqln --headless --root /var/lib/zevoqln' 'User=zevoqln' 'Restart=on-failure' \
+            'StandardError=journal' 'WantedBy=multi-user.target'; do
+  grep -qxF "$line" "$unit" || fail "zevoqln.service lacks: $line"
+done
+gzip -t "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page is no gzip file"
+warnings=$(zcat "$root/usr/share/man/man1/zevoqln.1.gz" | groff -man -ww -z 2>&1)
+[ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+for section in SYNOPSIS OPTIONS FILES PLATFORM.INI SIGNALS; do
+  zgrep -qx "\.SH $section" "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page lacks $section"
+done
+zgrep -q "ZEVO QLN $version" "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page names no version $version"
+
+out=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$root/usr/bin/zevoqln" --version) || fail "--version exited $?"
+[ "$out" = "zevoqln $version" ] || fail "--version printed: $out"
+echo "PASS: $(basename "$deb") ($(stat -c %s "$deb") bytes): $(wc -l <<<"$files") files, Depends: $depends"
