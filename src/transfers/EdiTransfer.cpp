@@ -77,9 +77,16 @@ void EdiTransfer::removeFile(const QString& windowsPath)
 bool EdiTransfer::namesActivityLog(const QString& windowsPath) const
 {
     const std::optional<QString> path = m.root.mapPath(windowsPath);
-    return path && !m.activityLogPath.isEmpty()
-        && QFileInfo(*path).absoluteFilePath().compare(QFileInfo(m.activityLogPath).absoluteFilePath(),
-                                                       Qt::CaseInsensitive) == 0;
+    if (!path || m.activityLogPath.isEmpty())
+        return false;
+    // The log itself or one of its rotated copies (zevoqln.log.1 ...).
+    const QString log = QFileInfo(m.activityLogPath).absoluteFilePath();
+    const QString name = QFileInfo(*path).absoluteFilePath();
+    if (!name.startsWith(log, Qt::CaseInsensitive))
+        return false;
+    const QString rest = name.mid(log.size());
+    bool number = false;
+    return rest.isEmpty() || (rest.startsWith(QLatin1Char('.')) && (rest.mid(1).toUInt(&number), number));
 }
 
 void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const QString& fileName)

@@ -173,12 +173,13 @@ private slots:
         QVERIFY(readLog(*m_bridge).endsWith("\r\n"));
     }
 
-    // Every FT deletes its local file first: a name that is the activity log is refused.
+    // Every FT deletes its local file first: a name that is the activity log or one of its
+    // rotated copies is refused.
     void ftNeverReplacesTheActivityLog()
     {
         m_pty->write("FT BC\n");
         m_pty->readUntil("\r\n");
-        for (const QByteArray& name : {QByteArray("zevoqln.log"), QByteArray("ZEVOQLN.LOG")}) {
+        for (const QByteArray& name : {QByteArray("zevoqln.log"), QByteArray("ZEVOQLN.LOG"), QByteArray("zevoqln.log.2")}) {
             m_pty->write("FT XX " + name + "\n");
             QCOMPARE(m_pty->readUntil("\r\n"), "982\tDirectory/Path Error " + name + " is the activity log\r\n");
         }
