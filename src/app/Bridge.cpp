@@ -63,7 +63,7 @@ bool Bridge::start()
     m_registry = Registry::open(m_root);
     const QString pubTrackFtp = fixedPubTrackFtp(m_ini);
     m_store = std::make_unique<SettingsStore>(*m_registry, pubTrackFtp);
-    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, m_mscComm, pubTrackFtp);
+    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, pubTrackFtp);
     connect(m_options.get(), &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
     connect(m_options.get(), &OptionsHolder::setupsUpdated, this,
             [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });
@@ -94,10 +94,7 @@ bool Bridge::start()
 
 void Bridge::activate()
 {
-    m_window.JustInit = true;
-    m_window.sFieldSeparator = QString(QChar(28));
-    m_window.sStartOfText = QString(QChar(2));
-    m_window.sEndOfText = QString(QChar(3));
+    m_dispatcher->JustInit = true;
     m_window.setWindowVisible(false);
     m_icverify->Activate();
 }
@@ -166,25 +163,25 @@ void Bridge::readLine(char c)
         const bool discarded = m_discardingLine;
         m_discardingLine = false;
         if (!discarded)
-            OnSerialLine(m_window.sLineBuffer);
-        m_window.sLineBuffer.clear();
+            OnSerialLine(m_lineBuffer);
+        m_lineBuffer.clear();
         return;
     }
     if (m_discardingLine)
         return;
-    if (m_window.sLineBuffer.size() >= MaxLineLength) {
+    if (m_lineBuffer.size() >= MaxLineLength) {
         PrintStatus(QStringLiteral("request line longer than %1 characters discarded").arg(MaxLineLength));
-        m_window.sLineBuffer.clear();
+        m_lineBuffer.clear();
         m_discardingLine = true;
         return;
     }
-    m_window.sLineBuffer.append(QChar::fromLatin1(c));
+    m_lineBuffer.append(QChar::fromLatin1(c));
 }
 
 void Bridge::OnSerialLine(const QString& line)
 {
     m_dispatcher->sRequestLine = line;
-    m_window.sLineBuffer.clear();
+    m_lineBuffer.clear();
     m_dispatcher->bRequestPending = true;
     QString sArg;
     try {

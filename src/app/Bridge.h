@@ -90,7 +90,6 @@ private:
     MainWindowState m_window;
     ResultGrid m_grid;
     SerialComm m_serial;
-    MSComm m_mscComm;
     ActivityLog m_log;
     ReplyChannel m_replies;
     std::unique_ptr<Registry> m_registry;
@@ -102,6 +101,7 @@ private:
     std::unique_ptr<FtpEngine> m_ftp;
     std::unique_ptr<TransferCommand> m_transfer;
     std::unique_ptr<Dispatcher> m_dispatcher;
+    QString m_lineBuffer;          // characters received since the last line feed
     bool m_serving = false;        // a request is being served
     bool m_discardingLine = false; // the current line passed MaxLineLength
     bool m_exitConfirmed = false;

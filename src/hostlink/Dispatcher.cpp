@@ -198,7 +198,6 @@ void Dispatcher::salesRank(QString& sArg)
     m.grid.setVisible(false);
     m.grid.ShowLoading(true);
     m.grid.InitGrid(ResultGrid::SalesRankLayout);
-    st.iRowCursor = 1;
     m.lookups.Timer1().start();
     m.lookups.LoadSalesRank();
     m.replies.SendGridToHost(sArg, false);
@@ -230,7 +229,6 @@ void Dispatcher::stockLookup(QString& sArg)
     m.grid.setVisible(false);
     m.grid.ShowLoading(true);
     m.grid.InitGrid(ResultGrid::StockLayout);
-    st.iRowCursor = 1;
     m.lookups.Timer1().setInterval(15000);
     m.lookups.Timer1().start();
     st.bLookupDone = false;
@@ -264,10 +262,10 @@ void Dispatcher::prompt(const QString& sArg)
     // A local request (start-up, Refresh) neither answers nor drains the host's line.
     if (!sArg.isEmpty() || !m.serial.PortOpen())
         return;
-    if (m.window.JustInit) {
+    if (JustInit) {
         while (m.serial.InBufferCount() > 0)
             m.serial.Input();
-        m.window.JustInit = false;
+        JustInit = false;
     } else {
         m.serial.Output(QByteArrayLiteral("READY\r\n"));
     }

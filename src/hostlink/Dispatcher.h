@@ -38,6 +38,9 @@ public:
     QString sRequestLine;
     // A line has been handed over and not yet dispatched.
     bool bRequestPending = false;
+    // Set at every window activation; while true, the next host line that matches no
+    // command drains the serial input instead of answering with the prompt.
+    bool JustInit = false;
 
     // Runs one request. sArg empty: the host request in sRequestLine (bRequestPending
     // set by the caller); otherwise the local request sArg. Clears sArg at the end. An

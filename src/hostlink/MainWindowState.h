@@ -1,6 +1,5 @@
-// The state the main window shows and the host link keeps: the request box, the labels,
-// the status line, the button states and the flags of the serial link. The window
-// listens to changed(); the core writes it.
+// The state the main window shows: the request box, the labels, the status line and the
+// button states. The window listens to changed(); the core writes it.
 #pragma once
 
 #include <QObject>
@@ -13,17 +12,8 @@ class MainWindowState : public QObject {
 public:
     using QObject::QObject;
 
-    // Set at every window activation; while true, the next request that matches no
-    // command drains the serial input instead of answering with the prompt.
-    bool JustInit = false;
     // Set by the serial component's two file-transfer completion events.
     bool bTransferDone = false;
-    // Characters received since the last line feed.
-    QString sLineBuffer;
-    // Field separator, start of text and end of text, set at every activation.
-    QString sFieldSeparator;
-    QString sStartOfText;
-    QString sEndOfText;
 
     QString lstRequest() const { return m_lstRequest; }
     void setLstRequest(const QString& text) { set(m_lstRequest, text); }

@@ -24,7 +24,6 @@ struct LookupState {
     QString sReplyBuffer; // reply of the current lookup, single-byte text; emptied on connect
     bool bLookupDone = false;
     qint16 iSessionStep = 0; // step of the store gift-card server dialogue
-    qint16 iRowCursor = 0;   // set to 1 by the dispatcher before a stock or sales-rank lookup
 };
 
 } // namespace zq

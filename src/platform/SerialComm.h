@@ -32,12 +32,6 @@
 
 namespace zq {
 
-// The second serial control of the main window, mscComm: it is only ever given the
-// settings string, never opened.
-struct MSComm {
-    QString Settings;
-};
-
 class SerialComm : public QObject {
     Q_OBJECT
 public:

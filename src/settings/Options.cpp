@@ -18,9 +18,9 @@ bool isGivexField(Setting s)
 }
 } // namespace
 
-Options::Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+Options::Options(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
                  QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm),
+    : QObject(parent), m_store(store), m_serial(serial),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
     m_fields[Setting::VERSION] = QStringLiteral("CBA");
@@ -66,7 +66,6 @@ void Options::load()
     m_checked[std::size_t(Setting::G_USEGIVEX)] = loaded[Setting::G_USEGIVEX] == QLatin1String("1");
 
     const QString baud = loaded[Setting::BAUD];
-    m_msComm.Settings = baud + kFraming;
     try {
         m_serial.setSettings(baud + kFraming);
     } catch (const PlatformError& e) {
@@ -229,8 +228,6 @@ void Options::ApplySettings()
     values[Setting::COMPORT] = QString::number(m_serial.CommPort());
     values[Setting::G_USEGIVEX] = useGivex;
     m_store.SaveAllSettings(values);
-
-    m_msComm.Settings = settings;
     emit lBaudChanged(baud);
     emit changed();
     m_serial.setSettings(settings);

@@ -14,7 +14,6 @@ namespace zq {
 
 class SerialComm;
 class SettingsStore;
-struct MSComm;
 
 class Options : public QObject {
     Q_OBJECT
@@ -22,7 +21,7 @@ public:
     // How a text changed: typed into an editable list enables Apply, picked from it does not.
     enum class Edit { Typed, Picked };
 
-    Options(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+    Options(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
             QObject* parent = nullptr);
 
     // The load sequence; runs once, when the running copy is created.
@@ -61,7 +60,6 @@ private:
 
     SettingsStore& m_store;
     SerialComm& m_serial;
-    MSComm& m_msComm;
     QString m_pubTrackFtpHost;
     SettingsValues m_fields;                  // the text fields
     std::array<bool, kSettingCount> m_checked{}; // the check boxes

@@ -5,9 +5,9 @@
 
 namespace zq {
 
-OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
                              QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial), m_msComm(msComm),
+    : QObject(parent), m_store(store), m_serial(serial),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
 }
@@ -17,7 +17,7 @@ OptionsHolder::~OptionsHolder() = default;
 Options& OptionsHolder::frmOptions()
 {
     if (!m_options) {
-        m_options = std::make_unique<Options>(m_store, m_serial, m_msComm, m_pubTrackFtpHost);
+        m_options = std::make_unique<Options>(m_store, m_serial, m_pubTrackFtpHost);
         connect(m_options.get(), &Options::lBaudChanged, this, &OptionsHolder::lBaudChanged);
         m_options->load();
         emit created(m_options.get());

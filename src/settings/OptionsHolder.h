@@ -13,12 +13,11 @@ namespace zq {
 class Options;
 class SerialComm;
 class SettingsStore;
-struct MSComm;
 
 class OptionsHolder : public QObject, public SettingsReader {
     Q_OBJECT
 public:
-    OptionsHolder(SettingsStore& store, SerialComm& serial, MSComm& msComm, QString pubTrackFtpHost,
+    OptionsHolder(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
                   QObject* parent = nullptr);
     ~OptionsHolder() override;
 
@@ -51,7 +50,6 @@ private:
 
     SettingsStore& m_store;
     SerialComm& m_serial;
-    MSComm& m_msComm;
     QString m_pubTrackFtpHost;
     std::unique_ptr<Options> m_options;
 };

@@ -105,13 +105,13 @@ private slots:
     // ones get the prompt. A local request does neither.
     void prompt()
     {
-        m_window.JustInit = true;
+        m_dispatcher.JustInit = true;
         m_link->feed("queued by the host");
         QCOMPARE(dispatch(QStringLiteral("XX"), true), QByteArray());
-        QVERIFY(m_window.JustInit);
+        QVERIFY(m_dispatcher.JustInit);
         QCOMPARE(m_serial.InBufferCount(), 18);
         QCOMPARE(dispatch(QString()), QByteArray());
-        QVERIFY(!m_window.JustInit);
+        QVERIFY(!m_dispatcher.JustInit);
         QCOMPARE(m_serial.InBufferCount(), 0);
         QCOMPARE(dispatch(QStringLiteral("XX")), QByteArray("READY\r\n"));
     }

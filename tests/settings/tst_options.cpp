@@ -31,7 +31,6 @@ struct Machine {
     std::unique_ptr<SettingsStore> store;
     SerialComm serial{PlatformIni::parse(
         QString("[ports]\nCOM1=%1\nCOM2=%2\n").arg(pty.slavePath(), pty2.slavePath()))};
-    MSComm msComm;
     MainWindowState window;
     std::unique_ptr<OptionsHolder> holder;
 
@@ -46,7 +45,7 @@ struct Machine {
             serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
         registry = Registry::open(root);
         store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
-        holder = std::make_unique<OptionsHolder>(*store, serial, msComm, "ftp.pubtrack.test");
+        holder = std::make_unique<OptionsHolder>(*store, serial, "ftp.pubtrack.test");
         QObject::connect(holder.get(), &OptionsHolder::lBaudChanged, &window, &MainWindowState::setLBaud);
     }
     QString stored(const char* key)
@@ -77,7 +76,6 @@ private slots:
         QVERIFY(o.applyEnabled());
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.serial.Settings(), QString("9600,n,8,1"));
-        QCOMPARE(m.msComm.Settings, QString("9600,n,8,1"));
         QCOMPARE(m.window.lBaud(), QString("9600"));
         QCOMPARE(m.stored("ST_LOGIN"), QString("zevo"));
         QCOMPARE(m.stored("PB_DIRECTORY"), QString("/transfer/uploads"));
