@@ -2,6 +2,7 @@
 // picks headless or desktop mode, and runs the bridge.
 #include "app/Bridge.h"
 #include "app/MessageSink.h"
+#include "app/SelfCheck.h"
 #include "app/SettingsCommand.h"
 #include "app/SignalWatcher.h"
 #include "gui/DesktopShell.h"
@@ -39,6 +40,7 @@ struct CommandLine {
     zq::BridgeConfig config;
     QStringList assignments; // --set NAME=VALUE, in order
     bool listSettings = false;
+    bool check = false;
 };
 
 // The command line (--help and --version end the process here).
@@ -59,7 +61,10 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     const QCommandLineOption set(QStringLiteral("set"),
                                  QStringLiteral("Store a setting (repeatable); a running bridge reloads."),
                                  QStringLiteral("NAME=VALUE"));
-    parser.addOptions({headless, root, port, settings, set});
+    const QCommandLineOption check(QStringLiteral("check"),
+                                   QStringLiteral("Check the port, the card processor, the services and the FT "
+                                                  "targets the settings name; exit 0 when nothing failed."));
+    parser.addOptions({headless, root, port, settings, set, check});
     parser.process(app);
 
     CommandLine line;
@@ -69,17 +74,21 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     line.config.version = QStringLiteral(ZQ_VERSION);
     line.assignments = parser.values(set);
     line.listSettings = parser.isSet(settings);
+    line.check = parser.isSet(check);
     return line;
 }
 
-// --settings and --set: no bridge, no window.
-int runSettingsCommand(int argc, char* argv[])
+// --settings, --set and --check: no bridge, no window.
+int runCommand(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
     const CommandLine line = parseCommandLine(app);
-    return zq::RunSettingsCommand(zq::MachineRoot(line.config.rootDir), line.assignments, line.listSettings);
+    const zq::MachineRoot root(line.config.rootDir);
+    if (line.check)
+        return zq::RunSelfCheck(root, line.config.portOverride);
+    return zq::RunSettingsCommand(root, line.assignments, line.listSettings);
 }
 
 int runHeadless(int argc, char* argv[])
@@ -132,7 +141,7 @@ int main(int argc, char* argv[])
 {
     zq::RouteQtMessagesToStatus();
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--set", 5) == 0) // --set, --set=..., --settings
-            return runSettingsCommand(argc, argv);
+        if (std::strncmp(argv[i], "--set", 5) == 0 || std::strcmp(argv[i], "--check") == 0) // also --set=, --settings
+            return runCommand(argc, argv);
     return desktopMode(argc, argv) ? runDesktop(argc, argv) : runHeadless(argc, argv);
 }

@@ -57,6 +57,11 @@ QString ICVerifyStartArgs(const QString& dir, bool training)
     return args;
 }
 
+QString ICVerifyStartRequest(const QString& startArgs)
+{
+    return quotedFields({QStringLiteral("I1"), startArgs});
+}
+
 QString BuildCardRequest(const QString& line)
 {
     QString rest = line;
@@ -130,7 +135,7 @@ bool ICVerifyBridge::createProcessor()
 
 void ICVerifyBridge::sendStartRequest(QDeadlineTimer deadline)
 {
-    m_processor->setRequestString(quotedFields({QStringLiteral("I1"), m_startArgs}));
+    m_processor->setRequestString(ICVerifyStartRequest(m_startArgs));
     // A failed start request is ignored: the link counts as started. A processor that is
     // still running gets the card requests; one that ended is started again by the next.
     if (!callProcess(deadline)) {

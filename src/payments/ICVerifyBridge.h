@@ -28,6 +28,8 @@ enum class ICVerifyMode : qint16 { NotInstalled = -1, Live = 0, Training = 1 };
 QString FindICVerifyDir(const MachineRoot& root);
 // "/e <dir> /p <dir>\icverify.set", with " /DD" appended in training mode.
 QString ICVerifyStartArgs(const QString& dir, bool training);
+// The start request: "I1" and the start arguments, each in double quotes.
+QString ICVerifyStartRequest(const QString& startArgs);
 // The ICVerify request for a card command line ("C1 A B C D $25.00 E"): the command word and
 // the next six blank-separated tokens (runs of blanks skipped, missing ones empty, the rest
 // ignored; a sixth token longer than two characters loses a leading "$"), each in double

@@ -22,14 +22,21 @@ bool isSecretSetting(Setting s)
     }
 }
 
+SettingsValues StoredSettings(SettingsStore& store, const SettingsValues& defaults)
+{
+    SettingsValues values;
+    for (const SettingDef& def : kSettings)
+        values[def.id] = store.StoredSetting(QLatin1String(def.key)).value_or(defaults[def.id]);
+    return values;
+}
+
 QStringList SettingsListing(SettingsStore& store, const SettingsValues& defaults)
 {
+    const SettingsValues values = StoredSettings(store, defaults);
     QStringList lines;
-    for (const SettingDef& def : kSettings) {
-        const QString value = store.StoredSetting(QLatin1String(def.key)).value_or(defaults[def.id]);
+    for (const SettingDef& def : kSettings)
         lines << QLatin1String(def.key) + QLatin1Char('=')
-                + (isSecretSetting(def.id) ? QStringLiteral("********") : value);
-    }
+                + (isSecretSetting(def.id) ? QStringLiteral("********") : values[def.id]);
     return lines;
 }
 

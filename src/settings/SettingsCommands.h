@@ -15,6 +15,9 @@ class SettingsStore;
 // Passwords: never printed.
 bool isSecretSetting(Setting s);
 
+// Every setting's stored text, or its default where nothing is stored. Writes nothing.
+SettingsValues StoredSettings(SettingsStore& store, const SettingsValues& defaults);
+
 // One "NAME=value" line per setting in table order: the stored text, or the default where
 // nothing is stored, passwords as "********". Writes nothing.
 QStringList SettingsListing(SettingsStore& store, const SettingsValues& defaults);

@@ -1,0 +1,268 @@
+#include "app/SelfCheck.h"
+
+#include "lookups/Endpoint.h"
+#include "lookups/LookupClient.h"
+#include "model/ResultGrid.h"
+#include "payments/ICVerifyBridge.h"
+#include "platform/CardProcessor.h"
+#include "platform/MachineRoot.h"
+#include "platform/PlatformIni.h"
+#include "platform/PumpUntil.h"
+#include "platform/Registry.h"
+#include "platform/SerialComm.h"
+#include "platform/ftp/CurlFtpControl.h"
+#include "settings/SettingsCommands.h"
+#include "settings/SettingsReader.h"
+#include "settings/SettingsStore.h"
+#include "transfers/FtTargets.h"
+
+#include <QLockFile>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zq {
+
+namespace {
+
+// One line of the report; an item that runs on the event loop fills it in later.
+struct Item {
+    QString name;
+    QString result; // "" while it runs
+};
+
+// The stored settings as a reader, for the lookup client's host names.
+class StoredReader final : public SettingsReader {
+public:
+    explicit StoredReader(SettingsValues values) : m_values(std::move(values)) {}
+    QString setting(Setting s) override { return m_values[s]; }
+
+private:
+    SettingsValues m_values;
+};
+
+QString fail(const QString& why) { return QStringLiteral("FAIL ") + why; }
+
+class SelfCheck {
+public:
+    SelfCheck(const MachineRoot& root, const QString& portOverride, int timeoutSeconds)
+        : m_root(root), m_portOverride(portOverride), m_timeoutMs(timeoutSeconds * 1000),
+          m_ini(PlatformIni::load(root.iniPath())), m_registry(Registry::open(root)),
+          m_store(*m_registry, fixedPubTrackFtp(m_ini))
+    {
+        SettingsValues defaults = SettingsValues::defaults();
+        defaults[Setting::ST_FTP] = fixedPubTrackFtp(m_ini);
+        m_values = StoredSettings(m_store, defaults);
+    }
+
+    int run()
+    {
+        // The items that wait on the network start first, so they run while the port and
+        // the card processor are checked.
+        checkServices();
+        checkFtTargets();
+        checkPort();
+        checkCardProcessor();
+        PumpUntil([this] { return allDone(); }, m_timeoutMs + 5000);
+        // The machine's own items first, then the services and targets in their order.
+        std::stable_partition(m_items.begin(), m_items.end(), [](const Item& item) {
+            return item.name == QLatin1String("PORT") || item.name == QLatin1String("CARD");
+        });
+        std::stable_sort(m_items.begin(), m_items.begin() + 2, [](const Item& a, const Item&) {
+            return a.name == QLatin1String("PORT");
+        });
+        bool failed = false;
+        for (const Item& item : m_items) {
+            const QString result = item.result.isEmpty() ? fail(QStringLiteral("no result in time")) : item.result;
+            failed = failed || result.startsWith(QLatin1String("FAIL"));
+            std::printf("%s %s\n", qPrintable(item.name), qPrintable(result));
+        }
+        std::fflush(stdout);
+        return failed ? 1 : 0;
+    }
+
+private:
+    Item& add(const QString& name)
+    {
+        m_items.push_back({name, {}});
+        return m_items.back();
+    }
+    bool allDone() const
+    {
+        for (const Item& item : m_items)
+            if (item.result.isEmpty())
+                return false;
+        return true;
+    }
+
+    void checkPort()
+    {
+        Item& item = add(QStringLiteral("PORT"));
+        // A bridge serving this root holds the port: that is where it should be.
+        QLockFile lock(m_root.dir() + QStringLiteral("/zevoqln.lock"));
+        if (!lock.tryLock(0)) {
+            qint64 pid = 0;
+            QString host;
+            QString app;
+            lock.getLockInfo(&pid, &host, &app);
+            item.result = QStringLiteral("ok (in use by the bridge running as process %1)").arg(pid);
+            return;
+        }
+        SerialComm serial(m_ini);
+        serial.setDeviceOverride(m_portOverride);
+        bool number = false;
+        const int port = m_values[Setting::COMPORT].toInt(&number);
+        try {
+            if (m_portOverride.isEmpty()) {
+                if (!number)
+                    throw std::runtime_error("stored COMPORT \"" + m_values[Setting::COMPORT].toStdString()
+                                             + "\" is not a port number");
+                serial.setCommPort(port);
+            }
+            serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
+            serial.setPortOpen(true);
+            item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
+            serial.setPortOpen(false);
+        } catch (const std::exception& e) {
+            item.result = fail(QString::fromLocal8Bit(e.what()));
+        }
+    }
+
+    void checkCardProcessor()
+    {
+        Item& item = add(QStringLiteral("CARD"));
+        ICVerifyBridge icverify(m_root, *m_registry, m_ini);
+        const ICVerifyMode mode = icverify.GetICVerifyMode();
+        if (mode == ICVerifyMode::NotInstalled) {
+            item.result = QStringLiteral("not configured");
+            return;
+        }
+        const std::unique_ptr<CardProcessor> processor = CardProcessor::create(m_ini);
+        if (!processor) {
+            item.result = fail(QStringLiteral("the card processor cannot be started"));
+            return;
+        }
+        processor->setRequestString(
+            ICVerifyStartRequest(ICVerifyStartArgs(FindICVerifyDir(m_root), mode == ICVerifyMode::Training)));
+        item.result = processor->Process(QDeadlineTimer(m_timeoutMs))
+            ? QStringLiteral("ok")
+            : fail(QStringLiteral("no answer to the start request \"I1\""));
+    }
+
+    // A service that accepts a connection is there; "https://" ones also complete TLS.
+    void checkConnection(const QString& name, const QString& address, int defaultPort)
+    {
+        Item& item = add(name);
+        QString text = address.trimmed();
+        const bool tls = text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+        if (tls || text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+            text = text.mid(text.indexOf(QLatin1String("//")) + 2).section(QLatin1Char('/'), 0, 0);
+        if (text.isEmpty()) {
+            item.result = QStringLiteral("not configured");
+            return;
+        }
+        const Endpoint endpoint = ParseEndpoint(text, tls ? 443 : defaultPort);
+        if (!endpoint.valid) {
+            item.result = fail(QStringLiteral("\"%1\" is not a host or host:port").arg(address));
+            return;
+        }
+        const std::size_t index = m_items.size() - 1;
+        auto* socket = new QSslSocket;
+        m_sockets.emplace_back(socket);
+        const auto done = [this, index, socket](const QString& result) {
+            if (m_items[index].result.isEmpty())
+                m_items[index].result = result;
+            socket->abort();
+        };
+        QObject::connect(socket, tls ? &QSslSocket::encrypted : &QSslSocket::connected, socket,
+                         [done] { done(QStringLiteral("ok")); });
+        QObject::connect(socket, &QSslSocket::errorOccurred, socket,
+                         [done, socket](QAbstractSocket::SocketError) { done(fail(socket->errorString())); });
+        QTimer::singleShot(m_timeoutMs, socket, [this, done] {
+            done(fail(QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000)));
+        });
+        if (tls)
+            socket->connectToHostEncrypted(endpoint.host, quint16(endpoint.port));
+        else
+            socket->connectToHost(endpoint.host, quint16(endpoint.port));
+    }
+
+    void checkServices()
+    {
+        ResultGrid grid;
+        StoredReader reader(m_values);
+        const LookupClient hosts(grid, reader, m_ini);
+        const QString version = m_values[Setting::VERSION];
+        checkConnection(QStringLiteral("INGRAM"), hosts.IngramHost(), 80);
+        checkConnection(QStringLiteral("CONTENTSERVICE"),
+                        version == QLatin1String("ABA") ? hosts.ContentServiceHost() : QString(), 80);
+        checkConnection(QStringLiteral("APPALACHIAN"), version == QLatin1String("CBA") ? hosts.AppalachianHost() : QString(),
+                        5501);
+        checkConnection(QStringLiteral("ANCHOR"), version == QLatin1String("CBA") ? hosts.AnchorHost() : QString(), 5501);
+        checkConnection(QStringLiteral("SALESDATA"), hosts.SalesDataHost(), 80);
+        checkConnection(QStringLiteral("HUB"), m_values[Setting::IH_SITE], 80);
+        checkConnection(QStringLiteral("SYMTIO"), m_values[Setting::SYM_SA], 80);
+        if (m_values[Setting::G_USEGIVEX] == QLatin1String("1"))
+            checkConnection(QStringLiteral("GIVEX"), m_values[Setting::G_IP] + QLatin1Char(':') + m_values[Setting::G_PORT],
+                            0);
+        else
+            checkConnection(QStringLiteral("GIFTCARD"), hosts.GiftCardHost(), kGiftCardServerPort);
+    }
+
+    // Each target with a whole account logs in and changes to its folder, on a control of
+    // its own so that they run side by side.
+    void checkFtTargets()
+    {
+        const CurlFtpControl::Options options{m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
+                                              m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
+                                              m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))};
+        for (const FtTarget& target : kFtTargets) {
+            Item& item = add(QLatin1String(target.code));
+            const FtpSession session{m_values[target.server], m_values[target.login], m_values[target.password]};
+            const QString directory = m_values[target.directory];
+            const bool needsSan = QLatin1String(target.code) == QLatin1String("ST");
+            if (session.server.isEmpty() || session.login.isEmpty() || session.password.isEmpty() || directory.isEmpty()
+                || (needsSan && m_values[Setting::SAN].isEmpty())) {
+                item.result = QStringLiteral("not configured");
+                continue;
+            }
+            auto* control = new CurlFtpControl(options);
+            m_controls.emplace_back(control);
+            control->setRequestTimeout(m_timeoutMs / 1000);
+            const std::size_t index = m_items.size() - 1;
+            QObject::connect(control, &FtpControl::stateChanged, control, [this, index, control](FtpControl::State state) {
+                if (state == FtpControl::State::Completed)
+                    m_items[index].result = QStringLiteral("ok");
+                else if (state == FtpControl::State::Failed)
+                    m_items[index].result = fail(control->responseInfo());
+            });
+            if (const std::optional<QString> refused = control->execute(session, FtpCommand::cd(directory)))
+                item.result = fail(*refused);
+        }
+    }
+
+    const MachineRoot& m_root;
+    const QString m_portOverride;
+    const int m_timeoutMs;
+    const PlatformIni m_ini;
+    const std::unique_ptr<Registry> m_registry;
+    SettingsStore m_store;
+    SettingsValues m_values;
+    std::vector<Item> m_items;
+    std::vector<std::unique_ptr<QSslSocket>> m_sockets;
+    std::vector<std::unique_ptr<CurlFtpControl>> m_controls;
+};
+
+} // namespace
+
+int RunSelfCheck(const MachineRoot& root, const QString& portOverride, int timeoutSeconds)
+{
+    return SelfCheck(root, portOverride, timeoutSeconds).run();
+}
+
+} // namespace zq
