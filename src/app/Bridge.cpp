@@ -1,15 +1,7 @@
 #include "app/Bridge.h"
 
 #include "app/MessageSink.h"
-#include "lookups/LookupClient.h"
-#include "payments/ICVerifyBridge.h"
 #include "platform/Console.h"
-#include "platform/Registry.h"
-#include "settings/OptionsHolder.h"
-#include "settings/SettingsStore.h"
-#include "platform/ftp/CurlFtpControl.h"
-#include "transfers/EdiTransfer.h"
-#include "transfers/FtpEngine.h"
 
 #include <QDir>
 #include <QTimer>
@@ -26,7 +18,17 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_messages(messages), m_root(m_config.rootDir),
       m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.dir() + QStringLiteral("/zevoqln.lock")),
       m_serial(m_ini), m_log(m_root, m_config.executableBaseName, LogRotation::fromIni(m_ini)),
-      m_replies(m_grid, m_serial, m_log)
+      m_replies(m_grid, m_serial, m_log), m_registry(Registry::open(m_root)),
+      m_store(*m_registry, fixedPubTrackFtp(m_ini)), m_options(m_store, m_serial, fixedPubTrackFtp(m_ini)),
+      m_lookups(m_grid, m_options, m_ini), m_icverify(m_root, *m_registry, m_ini),
+      m_ftpControl(CurlFtpControl::Options{m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
+                                           m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
+                                           m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))}),
+      m_ftp(m_ftpControl, m_options, m_root, groupFtpHost(m_ini)),
+      m_transfer(EdiTransferDeps{m_store, m_grid, m_replies, m_window, m_serial, m_root, m_ftp, groupFtpHost(m_ini),
+                                 collectionFtpHost(m_ini), m_log.path()}),
+      m_dispatcher(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
+                                  &m_transfer})
 {
     m_serial.setDeviceOverride(m_config.portOverride);
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
@@ -48,6 +50,13 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     // The two file-transfer completion events.
     connect(&m_serial, &SerialComm::OnReceiveComplete, this, [this] { m_window.bTransferDone = true; });
     connect(&m_serial, &SerialComm::OnSendComplete, this, [this] { m_window.bTransferDone = true; });
+    connect(&m_options, &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
+    connect(&m_options, &OptionsHolder::setupsUpdated, this,
+            [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });
+    connect(&m_options, &OptionsHolder::applyFailed, this,
+            [this](const QString& error) { m_messages.inform(MessageSink::Icon::Critical, error); });
+    connect(&m_options, &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
+    connect(&m_ftp, &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
 }
 
 Bridge::~Bridge() = default;
@@ -60,29 +69,6 @@ bool Bridge::start()
         m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
         return false;
     }
-    m_registry = Registry::open(m_root);
-    const QString pubTrackFtp = fixedPubTrackFtp(m_ini);
-    m_store = std::make_unique<SettingsStore>(*m_registry, pubTrackFtp);
-    m_options = std::make_unique<OptionsHolder>(*m_store, m_serial, pubTrackFtp);
-    connect(m_options.get(), &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
-    connect(m_options.get(), &OptionsHolder::setupsUpdated, this,
-            [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });
-    connect(m_options.get(), &OptionsHolder::applyFailed, this,
-            [this](const QString& error) { m_messages.inform(MessageSink::Icon::Critical, error); });
-    connect(m_options.get(), &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
-    m_lookups = std::make_unique<LookupClient>(m_grid, *m_options, m_ini);
-    m_icverify = std::make_unique<ICVerifyBridge>(m_root, *m_registry, m_ini);
-    m_ftpControl = std::make_unique<CurlFtpControl>(CurlFtpControl::Options{
-        m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
-        m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
-        m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))});
-    m_ftp = std::make_unique<FtpEngine>(*m_ftpControl, *m_options, m_root, groupFtpHost(m_ini));
-    connect(m_ftp.get(), &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
-    m_transfer = std::make_unique<EdiTransfer>(EdiTransferDeps{*m_store, m_grid, m_replies, m_window, m_serial, m_root,
-                                                               *m_ftp, groupFtpHost(m_ini), collectionFtpHost(m_ini),
-                                                               m_log.path()});
-    m_dispatcher = std::make_unique<Dispatcher>(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial,
-                                                                *m_options, *m_lookups, *m_icverify, m_transfer.get()});
     emit running();
 
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
@@ -94,9 +80,9 @@ bool Bridge::start()
 
 void Bridge::activate()
 {
-    m_dispatcher->JustInit = true;
+    m_dispatcher.JustInit = true;
     m_window.setWindowVisible(false);
-    m_icverify->Activate();
+    m_icverify.Activate();
 }
 
 void Bridge::btRefresh_Click()
@@ -139,7 +125,7 @@ void Bridge::serve(QString& sArg)
                 QTimer::singleShot(0, b, [b = b] { b->SaxComm1_OnComm(SerialComm::ComEvReceive); });
         }
     } done{this};
-    m_dispatcher->DispatchRequest(sArg);
+    m_dispatcher.DispatchRequest(sArg);
 }
 
 void Bridge::SaxComm1_OnComm(int kind)
@@ -180,9 +166,9 @@ void Bridge::readLine(char c)
 
 void Bridge::OnSerialLine(const QString& line)
 {
-    m_dispatcher->sRequestLine = line;
+    m_dispatcher.sRequestLine = line;
     m_lineBuffer.clear();
-    m_dispatcher->bRequestPending = true;
+    m_dispatcher.bRequestPending = true;
     QString sArg;
     try {
         serve(sArg);
@@ -193,12 +179,10 @@ void Bridge::OnSerialLine(const QString& line)
 
 void Bridge::reloadSettings()
 {
-    if (!m_options)
-        return;
     m_reloadPending = m_serving;
     if (m_serving)
         return;
-    m_options->reload();
+    m_options.reload();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }
 

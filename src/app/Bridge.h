@@ -7,10 +7,18 @@
 #include "hostlink/Dispatcher.h"
 #include "hostlink/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
+#include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
+#include "payments/ICVerifyBridge.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
+#include "platform/Registry.h"
 #include "platform/SerialComm.h"
+#include "platform/ftp/CurlFtpControl.h"
+#include "settings/OptionsHolder.h"
+#include "settings/SettingsStore.h"
+#include "transfers/EdiTransfer.h"
+#include "transfers/FtpEngine.h"
 
 #include <QLockFile>
 #include <QObject>
@@ -18,15 +26,7 @@
 
 namespace zq {
 
-class CurlFtpControl;
-class FtpEngine;
-class ICVerifyBridge;
-class LookupClient;
 class MessageSink;
-class OptionsHolder;
-class Registry;
-class SettingsStore;
-class TransferCommand;
 
 struct BridgeConfig {
     QString rootDir;
@@ -64,9 +64,9 @@ public:
     MainWindowState& window() { return m_window; }
     ResultGrid& grid() { return m_grid; }
     SerialComm& serial() { return m_serial; }
-    OptionsHolder& options() { return *m_options; }
-    ICVerifyBridge& icverify() { return *m_icverify; }
-    LookupClient& lookups() { return *m_lookups; }
+    OptionsHolder& options() { return m_options; }
+    ICVerifyBridge& icverify() { return m_icverify; }
+    LookupClient& lookups() { return m_lookups; }
     const MachineRoot& root() const { return m_root; }
 
 signals:
@@ -92,15 +92,18 @@ private:
     SerialComm m_serial;
     ActivityLog m_log;
     ReplyChannel m_replies;
+    // Each part is built here, in this order, before start-up: none of them touches the
+    // machine (the hive is read at the first setting, the card processor starts at the
+    // activation), so a second instance can be turned away by start() first.
     std::unique_ptr<Registry> m_registry;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<OptionsHolder> m_options;
-    std::unique_ptr<LookupClient> m_lookups;
-    std::unique_ptr<ICVerifyBridge> m_icverify;
-    std::unique_ptr<CurlFtpControl> m_ftpControl;
-    std::unique_ptr<FtpEngine> m_ftp;
-    std::unique_ptr<TransferCommand> m_transfer;
-    std::unique_ptr<Dispatcher> m_dispatcher;
+    SettingsStore m_store;
+    OptionsHolder m_options;
+    LookupClient m_lookups;
+    ICVerifyBridge m_icverify;
+    CurlFtpControl m_ftpControl;
+    FtpEngine m_ftp;
+    EdiTransfer m_transfer;
+    Dispatcher m_dispatcher;
     QString m_lineBuffer;          // characters received since the last line feed
     bool m_serving = false;        // a request is being served
     bool m_discardingLine = false; // the current line passed MaxLineLength
