@@ -55,4 +55,15 @@ bool TestAccount::ensure(QString* error)
     return runTool(QStringLiteral("chpasswd"), {}, error, (user() + QLatin1Char(':') + password() + QLatin1Char('\n')).toUtf8());
 }
 
+void stopServer(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!zq::PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 5000)) {
+        process.kill();
+        zq::PumpUntil([&] { return process.state() == QProcess::NotRunning; }, 10000);
+    }
+}
+
 } // namespace zq::test

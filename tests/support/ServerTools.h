@@ -1,11 +1,15 @@
-// What the vsftpd and OpenSSH fixtures share: a free loopback port, running a helper
-// program to its end, and the system user the servers log in.
+// What the server fixtures share: a free loopback port, running a helper program to its end,
+// stopping a server, and the system user the servers log in.
 #pragma once
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
 namespace zq::test {
+
+// Ends a server process: SIGTERM, then SIGKILL when it has not ended within 5 s.
+void stopServer(QProcess& process);
 
 // A port on 127.0.0.1 that nothing listens on right now; 0 when none could be had.
 int freeLoopbackPort();

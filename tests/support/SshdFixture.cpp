@@ -77,13 +77,7 @@ bool SshdFixture::start()
 
 void SshdFixture::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!zq::PumpUntil([this] { return m_process.state() == QProcess::NotRunning; }, 5000)) {
-        m_process.kill();
-        zq::PumpUntil([this] { return m_process.state() == QProcess::NotRunning; }, 10000);
-    }
+    stopServer(m_process);
 }
 
 QString SshdFixture::address() const

@@ -1,6 +1,7 @@
 // The libcurl transfer control against a real pyftpdlib server on 127.0.0.1: sessions,
 // cd/pwd, uploads and downloads byte for byte, refusals with the server's text, cancel,
 // a dying server, the request time-out and FTP with explicit TLS.
+#include "FtpSteps.h"
 #include "platform/PumpUntil.h"
 #include "platform/ftp/CurlFtpControl.h"
 #include "support/FtpServerFixture.h"
@@ -26,6 +27,9 @@ using zq::test::FtpServerFixture;
 using zq::test::randomBytes;
 using zq::test::writeFile;
 
+using zq::test::response;
+using zq::test::run;
+
 namespace {
 
 QByteArray readFile(const QString& path)
@@ -34,23 +38,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Runs one command to its end; false when it could not start or did not end within 60 s.
-bool run(FtpControl& control, const std::optional<FtpSession>& session, const FtpCommand& command)
-{
-    if (const auto error = control.execute(session, command)) {
-        qWarning("execute refused: %s", qPrintable(*error));
-        return false;
-    }
-    return zq::PumpUntil([&] { return !control.stillExecuting(); }, 60000);
-}
-
-QString response(FtpControl& control)
-{
-    QString text;
-    for (QString chunk = control.getChunk(1024); !chunk.isEmpty(); chunk = control.getChunk(1024))
-        text += chunk;
-    return text;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // data connections that must resume the control connection's TLS session) and OpenSSH for
 // SFTP, each started on a free loopback port. Uploads and downloads byte for byte, the
 // store's CA, an SSH key, and the refusals an operator must be able to act on.
+#include "FtpSteps.h"
 #include "platform/PumpUntil.h"
 #include "platform/ftp/CurlFtpControl.h"
 #include "support/ServerTools.h"
@@ -27,25 +28,11 @@ using zq::test::randomBytes;
 using zq::test::readFile;
 using zq::test::writeFile;
 
+using zq::test::response;
+using zq::test::run;
+
 namespace {
 
-// Runs one command to its end; false when it could not start or did not end within 60 s.
-bool run(FtpControl& control, const std::optional<FtpSession>& session, const FtpCommand& command)
-{
-    if (const auto error = control.execute(session, command)) {
-        qWarning("execute refused: %s", qPrintable(*error));
-        return false;
-    }
-    return zq::PumpUntil([&] { return !control.stillExecuting(); }, 60000);
-}
-
-QString response(FtpControl& control)
-{
-    QString text;
-    for (QString chunk = control.getChunk(1024); !chunk.isEmpty(); chunk = control.getChunk(1024))
-        text += chunk;
-    return text;
-}
 
 FtpSession session(const QString& server, const QString& password = TestAccount::password())
 {
