@@ -6,6 +6,7 @@
 #include "payments/ICVerifyBridge.h"
 #include "platform/CardProcessor.h"
 #include "platform/MachineRoot.h"
+#include "platform/PlatformError.h"
 #include "platform/PlatformIni.h"
 #include "platform/PumpUntil.h"
 #include "platform/Registry.h"
@@ -117,18 +118,18 @@ private:
         serial.setDeviceOverride(m_portOverride);
         bool number = false;
         const int port = m_values[Setting::COMPORT].toInt(&number);
+        if (m_portOverride.isEmpty() && (!number || port < 1 || port > SerialComm::MaxPortNumber)) {
+            item.result = fail(QStringLiteral("stored COMPORT \"%1\" is not a port number").arg(m_values[Setting::COMPORT]));
+            return;
+        }
         try {
-            if (m_portOverride.isEmpty()) {
-                if (!number)
-                    throw std::runtime_error("stored COMPORT \"" + m_values[Setting::COMPORT].toStdString()
-                                             + "\" is not a port number");
+            if (m_portOverride.isEmpty())
                 serial.setCommPort(port);
-            }
             serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
             serial.setPortOpen(true);
             item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
             serial.setPortOpen(false);
-        } catch (const std::exception& e) {
+        } catch (const PlatformError& e) {
             item.result = fail(QString::fromLocal8Bit(e.what()));
         }
     }

@@ -3,6 +3,7 @@
 #include "gui/frmOptions.h"
 
 #include "app/MessageSink.h"
+#include "model/Outcome.h"
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 
@@ -247,12 +248,9 @@ void frmOptions::cmdApply_Click()
 {
     if (!m_options)
         return;
-    try {
-        m_options->cmdApply_Click();
-    } catch (const std::exception& e) {
-        // The settings may already be stored; the dialog stays open for another try.
-        m_messages.inform(MessageSink::Icon::Critical, QString::fromLocal8Bit(e.what()));
-    }
+    // On failure the settings may already be stored; the dialog stays open for another try.
+    if (const Outcome applied = m_options->cmdApply_Click(); !applied)
+        m_messages.inform(MessageSink::Icon::Critical, applied.error());
 }
 
 void frmOptions::reject()

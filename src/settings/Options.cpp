@@ -1,5 +1,7 @@
 #include "settings/Options.h"
 
+#include "model/Outcome.h"
+
 #include "platform/Console.h"
 #include "platform/PlatformError.h"
 #include "platform/SerialComm.h"
@@ -198,7 +200,7 @@ SettingsValues Options::fieldValues() const
     return values;
 }
 
-void Options::ApplySettings()
+Outcome Options::ApplySettings()
 {
     setField(Setting::SAN, text(Setting::SAN).trimmed());
     setField(Setting::PASSWORD, text(Setting::PASSWORD).trimmed());
@@ -209,11 +211,11 @@ void Options::ApplySettings()
     bool ok = false;
     const int port = text(Setting::COMPORT).right(1).toInt(&ok);
     if (!ok || port < 1)
-        throw PlatformError(QStringLiteral("Invalid port name \"%1\"").arg(text(Setting::COMPORT)).toStdString());
+        return Outcome::failure(QStringLiteral("Invalid port name \"%1\"").arg(text(Setting::COMPORT)));
     const QString baud = text(Setting::BAUD);
     const QString settings = baud + kFraming;
     if (!SerialComm::isValidSettings(settings))
-        throw PlatformError(QStringLiteral("Invalid speed \"%1\"").arg(baud).toStdString());
+        return Outcome::failure(QStringLiteral("Invalid speed \"%1\"").arg(baud));
 
     // The link is reopened only when it is closed or its port or speed changed, so the
     // host is not cut off by an Apply that changes neither. A link chosen on the command
@@ -230,16 +232,24 @@ void Options::ApplySettings()
     m_store.SaveAllSettings(values);
     emit lBaudChanged(baud);
     emit changed();
-    m_serial.setSettings(settings);
-    if (reopen)
-        m_serial.setPortOpen(true);
+    try {
+        m_serial.setSettings(settings);
+        if (reopen)
+            m_serial.setPortOpen(true);
+    } catch (const PlatformError& e) {
+        return Outcome::failure(QString::fromLocal8Bit(e.what())); // the settings are stored
+    }
+    return Outcome::success();
 }
 
-void Options::cmdApply_Click()
+Outcome Options::cmdApply_Click()
 {
-    ApplySettings();
+    Outcome applied = ApplySettings();
+    if (!applied)
+        return applied;
     m_applyEnabled = false;
     emit changed();
+    return applied;
 }
 
 } // namespace zq

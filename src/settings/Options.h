@@ -12,6 +12,7 @@
 
 namespace zq {
 
+class Outcome;
 class SerialComm;
 class SettingsStore;
 
@@ -41,11 +42,11 @@ public:
     // The setting's running value (COMPORT as its port number).
     QString setting(Setting s) const;
 
-    // Saves the fields and reconfigures the serial port. Throws PlatformError when the
-    // chosen port cannot be selected (nothing saved) or opened (settings already saved).
-    void ApplySettings();
-    // The Apply button: ApplySettings, then Apply is disabled.
-    void cmdApply_Click();
+    // Saves the fields and reconfigures the serial port. Fails when the chosen port or
+    // speed is not valid (nothing saved) or the port cannot be opened (settings saved).
+    Outcome ApplySettings();
+    // The Apply button: ApplySettings, then Apply is disabled when it succeeded.
+    Outcome cmdApply_Click();
     void UpdateGivexFields();
 
 signals:

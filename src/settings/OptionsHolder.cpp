@@ -1,5 +1,7 @@
 #include "settings/OptionsHolder.h"
 
+#include "model/Outcome.h"
+#include "platform/PlatformError.h"
 #include "platform/SerialComm.h"
 #include "settings/Options.h"
 
@@ -35,10 +37,8 @@ void OptionsHolder::cmdOK_Click()
     if (!m_options)
         return;
     if (m_options->applyEnabled()) {
-        try {
-            m_options->ApplySettings();
-        } catch (const std::exception& e) {
-            emit applyFailed(QString::fromLocal8Bit(e.what()));
+        if (const Outcome applied = m_options->ApplySettings(); !applied) {
+            emit applyFailed(applied.error());
             return;
         }
         emit setupsUpdated();
@@ -65,7 +65,7 @@ void OptionsHolder::reload()
     m_serial.setPortOpen(false);
     try {
         m_serial.setPortOpen(true);
-    } catch (const std::exception&) {
+    } catch (const PlatformError&) {
         // The serial component has said why; the link stays closed until a valid port.
     }
 }

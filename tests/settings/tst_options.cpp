@@ -4,6 +4,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "platform/SerialComm.h"
+#include "model/Outcome.h"
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
@@ -133,7 +134,7 @@ private slots:
     {
         Machine m;
         Options& o = m.options();
-        o.cmdApply_Click();
+        QVERIFY(o.cmdApply_Click().ok());
         QVERIFY(!o.applyEnabled());
         o.setText(Setting::SAN, "  7654321 ");
         QVERIFY(!o.applyEnabled());
@@ -164,7 +165,7 @@ private slots:
         QVERIFY(m.serial.PortOpen());
 
         Options& again = m.holder->frmOptions();
-        again.cmdApply_Click();
+        QVERIFY(again.cmdApply_Click().ok());
         again.setText(Setting::SAN, "999");
         m.holder->cmdOK_Click();
         QCOMPARE(updated.count(), 1);
@@ -182,7 +183,7 @@ private slots:
         o.setChecked(Setting::G_USEGIVEX, false);
         QVERIFY(!o.isEnabled(Setting::G_IP));
         QCOMPARE(o.text(Setting::G_USER), QString("till1"));
-        o.ApplySettings();
+        QVERIFY(o.ApplySettings().ok());
         QCOMPARE(m.stored("G_USEGIVEX"), QString("0"));
         QCOMPARE(m.stored("G_USER"), QString("till1"));
     }
@@ -193,7 +194,7 @@ private slots:
         Options& o = m.options();
         o.setText(Setting::COMPORT, "COMX");
         o.setText(Setting::SAN, "55");
-        QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
+        QVERIFY(!o.ApplySettings().ok());
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());
     }
@@ -258,7 +259,7 @@ private slots:
         QSignalSpy closed(&m.serial, &SerialComm::closed);
         o.setText(Setting::COMPORT, port);
         o.setText(Setting::BAUD, baud);
-        o.cmdApply_Click();
+        QVERIFY(o.cmdApply_Click().ok());
         QCOMPARE(closed.count(), reopened);
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("COMPORT"), port.right(1));
@@ -282,7 +283,7 @@ private slots:
         QSignalSpy closed(&m.serial, &SerialComm::closed);
         o.setText(Setting::BAUD, baud);
         o.setText(Setting::SAN, "55");
-        QVERIFY_THROWS_EXCEPTION(std::exception, o.ApplySettings());
+        QVERIFY(!o.ApplySettings().ok());
         QCOMPARE(closed.count(), 0);
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());
