@@ -6,7 +6,6 @@
 #include "hostlink/ReplyChannel.h"
 #include "model/ResultGrid.h"
 #include "hostlink/TransferCommand.h"
-#include "lookups/Isbn.h"
 #include "lookups/LookupClient.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/PumpUntil.h"
@@ -65,7 +64,6 @@ void Dispatcher::DispatchRequest(QString& sArg)
         sRequestLine = sArg == m_boxText ? m_boxLine : sArg;
     }
     PumpPending();
-    Finally timerOff{[this] { m.lookups.Timer1().stop(); }};
     if (!bRequestPending)
         return;
 
@@ -139,17 +137,7 @@ void Dispatcher::cardTransaction(QString& sArg)
 void Dispatcher::giftCard(QString& sArg)
 {
     m.grid.InitGrid(ResultGrid::StatusLayout);
-    LookupState& st = m.lookups.state();
-    if (m.settings.setting(Setting::G_USEGIVEX) != QLatin1String("1")) {
-        st.sPayload = sRequestLine;
-        st.iRequestKind = 98;
-        m.lookups.WaitForLookup(m.lookups.GiftCardHost(), 5701);
-    } else {
-        const QString command = NextToken(sRequestLine, kBlank);
-        const QString card = NextToken(sRequestLine, kBlank);
-        const QString amount = NextToken(sRequestLine, kBlank);
-        m.lookups.RunGivex(command, card, amount);
-    }
+    m.lookups.GiftCard(sRequestLine);
     m.replies.SendGridToHost(sArg, true, true);
 }
 
@@ -157,13 +145,7 @@ void Dispatcher::symtio(QString& sArg)
 {
     m.grid.InitGrid(ResultGrid::StatusLayout);
     NextToken(sRequestLine, kBlank);
-    LookupState& st = m.lookups.state();
-    st.sPayload = sRequestLine;
-    st.iRequestKind = 97;
-    st.sRequestPath = QStringLiteral("activate");
-    m.lookups.RestartTimer1(20000);
-    m.lookups.WaitForLookup(m.settings.setting(Setting::SYM_SA), 80);
-    m.lookups.Timer1().stop();
+    m.lookups.SymtioActivation(sRequestLine);
     m.replies.SendGridToHost(sArg, true, true);
 }
 
@@ -182,78 +164,27 @@ void Dispatcher::hubQuery(QString& sArg)
         if (!rest.isEmpty())
             path += QStringLiteral("&pts=") + rest;
     }
-    LookupState& st = m.lookups.state();
-    st.sRequestPath = path;
-    st.iRequestKind = 7;
-    m.lookups.RestartTimer1(40000);
-    m.lookups.WaitForLookup(m.settings.setting(Setting::IH_SITE), 80);
-    m.lookups.Timer1().stop();
+    m.lookups.HubQuery(path);
     m.replies.SendGridToHost(sArg, true);
 }
 
 void Dispatcher::salesRank(QString& sArg)
 {
-    LookupState& st = m.lookups.state();
-    st.sItem = sRequestLine.mid(2);
     m.grid.setVisible(false);
     m.grid.ShowLoading(true);
     m.grid.InitGrid(ResultGrid::SalesRankLayout);
-    m.lookups.Timer1().start();
-    m.lookups.LoadSalesRank();
+    m.lookups.SalesRankLookup(sRequestLine.mid(2));
     m.replies.SendGridToHost(sArg, false);
-}
-
-QString Dispatcher::SupplierStockUrl(const QString& host, const QString& sItem)
-{
-    const QString item = sItem.trimmed();
-    QString url = QStringLiteral("http://") + host
-        + QStringLiteral("/ContentCafe/ContentCafe.asmx/Single?UserID=ZEVO_OXT&Password=QDM47091"
-                         "&content=InventoryDetail&key=")
-        + item;
-    QString isbn = item;
-    QString isbn10;
-    if (ISBN13To10(isbn, isbn10)) {
-        const QString keyParam = QStringLiteral("&key=");
-        const qsizetype at = url.indexOf(keyParam, 0, Qt::CaseInsensitive);
-        url.replace(at, keyParam.size(), QStringLiteral("&Key="));
-        url.replace(at + keyParam.size(), 13, isbn10.leftJustified(13, QLatin1Char(' '), true));
-    }
-    return url;
 }
 
 void Dispatcher::stockLookup(QString& sArg)
 {
-    LookupState& st = m.lookups.state();
-    st.sItem = sRequestLine.mid(2);
-    m.window.setIsbnLabel(QStringLiteral("Finding Stock For : ") + st.sItem);
+    const QString item = sRequestLine.mid(2);
+    m.window.setIsbnLabel(QStringLiteral("Finding Stock For : ") + item);
     m.grid.setVisible(false);
     m.grid.ShowLoading(true);
     m.grid.InitGrid(ResultGrid::StockLayout);
-    m.lookups.Timer1().setInterval(15000);
-    m.lookups.Timer1().start();
-    st.bLookupDone = false;
-    st.sRequestPath = QStringLiteral("http://") + m.lookups.IngramHost()
-        + QStringLiteral("/cws/contentws.aspx?UserName=WPNJ_Qut85&queryType=9&startrecord=1&endrecord=1"
-                         "&liveupdate=Y&query=bn%3D")
-        + st.sItem.trimmed();
-    st.iRequestKind = 1;
-    m.lookups.WaitForLookup(m.lookups.IngramHost(), 80);
-    m.lookups.Timer1().stop();
-    m.lookups.Timer1().start();
-
-    const QString version = m.settings.setting(Setting::VERSION);
-    if (version == QLatin1String("ABA")) {
-        st.sRequestPath = SupplierStockUrl(m.lookups.ContentServiceHost(), st.sItem);
-        m.lookups.LoadSupplierStock(st.sRequestPath);
-    }
-    m.lookups.RestartTimer1(3000);
-    if (version == QLatin1String("CBA")) {
-        st.iRequestKind = 2;
-        m.lookups.WaitForLookup(m.lookups.AppalachianHost(), 5501);
-        m.lookups.RestartTimer1(3000);
-        st.iRequestKind = 3;
-        m.lookups.WaitForLookup(m.lookups.AnchorHost(), 5501);
-    }
+    m.lookups.StockLookup(item);
     m.replies.SendGridToHost(sArg, false);
 }
 

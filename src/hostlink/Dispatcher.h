@@ -47,9 +47,6 @@ public:
     // error raised by a command is passed on after the finishing steps have run.
     void DispatchRequest(QString& sArg);
 
-    // The content-service URL for an item, with the ISBN-10 rewrite of its key.
-    static QString SupplierStockUrl(const QString& host, const QString& sItem);
-
 private:
     void runCommand(const QString& code, QString& sArg);
     void fileTransfer(QString& sArg);

@@ -90,6 +90,23 @@ public:
     // type "I" on a fresh status grid.
     void RunGivex(const QString& command, const QString& card, const QString& amount);
 
+    // The lookups of the command table. Each arms its own timer, waits within its bounds
+    // and leaves its rows in the grid (laid out by the caller).
+    // ST: Ingram (15 s); then, by the store type read after Ingram's answer, the supplier
+    // service for "ABA" or the Appalachian and Anchor stock servers (3 s each) for "CBA".
+    void StockLookup(const QString& sItem);
+    // SS: the sales rank of sItem (the line from its third character, untrimmed).
+    void SalesRankLookup(const QString& sItem);
+    // IH: GET of path at the HUB site (IH_SITE), at most 40 s.
+    void HubQuery(const QString& path);
+    // SY: the six Symtio fields posted to "activate" at SYM_SA, at most 20 s.
+    void SymtioActivation(const QString& fields);
+    // SA, RE, IN, DE: the whole line through the store gift-card server, or its command,
+    // card number and amount through Givex when G_USEGIVEX is "1".
+    void GiftCard(const QString& line);
+    // The content-service URL for an item, with the ISBN-10 rewrite of its key.
+    static QString SupplierStockUrl(const QString& host, const QString& sItem);
+
     // For tests: shorter bounds, and a fixed clock for the Symtio transaction id.
     void setTimings(const LookupTimings& timings) { m_timings = timings; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
