@@ -97,7 +97,8 @@ void ICVerifyBridge::Activate()
 
 ICVerifyMode ICVerifyBridge::GetICVerifyMode()
 {
-    const RegistryRead<QString> training = m_registry.readString(QLatin1String(kICVerifyModeKey), QStringLiteral("Training"));
+    const RegistryRead<QString> training
+        = m_registry.readString(QLatin1String(kICVerifyModeKey), QStringLiteral("Training"));
     if (training.status == RegistryStatus::KeyMissing)
         return ICVerifyMode::NotInstalled;
     return training.ok() && training.value == QLatin1String("ON") ? ICVerifyMode::Training : ICVerifyMode::Live;

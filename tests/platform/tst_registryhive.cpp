@@ -157,7 +157,8 @@ void TestRegistryHive::namesIgnoreCaseAndHandEditsAreSeen()
     QCOMPARE(m_reg->writeString(kKey, QStringLiteral("San"), QStringLiteral("1")), RegistryStatus::Ok);
     QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("2")), RegistryStatus::Ok);
 
-    const RegistryRead<QString> read = m_reg->readString(QStringLiteral("software\\zevo\\zevoqln"), QStringLiteral("san"));
+    const RegistryRead<QString> read
+        = m_reg->readString(QStringLiteral("software\\zevo\\zevoqln"), QStringLiteral("san"));
     QCOMPARE(read.status, RegistryStatus::Ok);
     QCOMPARE(read.value, QStringLiteral("2"));
     QVERIFY(readFile(m_hive).contains("\"San\"=\"2\"\r\n"));

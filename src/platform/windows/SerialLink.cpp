@@ -130,7 +130,8 @@ private:
         QString failure;
         while (!m_stop && failure.isEmpty()) {
             if (!reading) {
-                if (!ReadFile(m_port.get(), buffer, sizeof buffer, nullptr, &readOp) && GetLastError() != ERROR_IO_PENDING)
+                if (!ReadFile(m_port.get(), buffer, sizeof buffer, nullptr, &readOp)
+                    && GetLastError() != ERROR_IO_PENDING)
                     failure = qt_error_string();
                 reading = failure.isEmpty();
             }
@@ -209,7 +210,8 @@ private:
 std::unique_ptr<SerialLink> SerialLink::open(const QString& device, const LineSettings& settings)
 {
     if (device == QLatin1String("stdio") || device == QLatin1String("pty"))
-        throw PlatformError(QStringLiteral("%1 is not available on Windows: name a COM port").arg(device).toStdString());
+        throw PlatformError(
+            QStringLiteral("%1 is not available on Windows: name a COM port").arg(device).toStdString());
     return std::make_unique<ComLink>(device, settings);
 }
 
