@@ -4,12 +4,13 @@
 #include "app/MessageSink.h"
 #include "app/SelfCheck.h"
 #include "app/SettingsCommand.h"
-#include "app/SignalWatcher.h"
 #include "gui/DesktopShell.h"
 #include "gui/MessageBoxes.h"
 #include "gui/frmSystray.h"
 #include "platform/Console.h"
+#include "platform/Display.h"
 #include "platform/MachineRoot.h"
+#include "platform/SignalWatcher.h"
 #include "tray/TrayIcon.h"
 
 #include <QApplication>
@@ -29,11 +30,7 @@ bool desktopMode(int argc, char* argv[])
         if (std::strcmp(argv[i], "--headless") == 0)
             return false;
     }
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return false;
-#endif
-    return true;
+    return zq::DisplayAvailable();
 }
 
 struct CommandLine {

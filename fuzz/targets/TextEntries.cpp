@@ -9,7 +9,7 @@
 #include "lookups/StockReplies.h"
 #include "lookups/Symtio.h"
 #include "lookups/TagValue.h"
-#include "platform/HiveFile.h"
+#include "platform/posix/HiveFile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "app/SettingsCommand.h"
 
-#include "app/SignalWatcher.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/Registry.h"
+#include "platform/SignalWatcher.h"
 #include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"
 

@@ -102,14 +102,11 @@ void ICVerifyBridge::Activate()
 
 ICVerifyMode ICVerifyBridge::GetICVerifyMode()
 {
-    RegKey key = 0;
-    if (m_registry.openKey(QLatin1String(kICVerifyModeKey), KEY_QUERY_VALUE, &key) != 0)
+    const RegistryRead<QString> training
+        = m_registry.readString(QLatin1String(kICVerifyModeKey), QStringLiteral("Training"));
+    if (training.status == RegistryStatus::KeyMissing)
         return ICVerifyMode::NotInstalled;
-    RegistryValue training;
-    const long rc = QueryRegistryValue(m_registry, key, QStringLiteral("Training"), training);
-    m_registry.closeKey(key);
-    const auto* text = std::get_if<QString>(&training);
-    return rc == 0 && text && *text == QLatin1String("ON") ? ICVerifyMode::Training : ICVerifyMode::Live;
+    return training.ok() && training.value == QLatin1String("ON") ? ICVerifyMode::Training : ICVerifyMode::Live;
 }
 
 bool ICVerifyBridge::InitICVerify()

@@ -1,6 +1,6 @@
 // The card processor's automation object ("ICVERIFY.APPLICATION") through the five members
-// the bridge uses. On Windows it is the COM object (CardProcessorCom.cpp); elsewhere it is the
-// processor program named by platform.ini [icverify] command (CardProcessorProgram.cpp).
+// the bridge uses. On Windows it is the COM object (windows/CardProcessor.cpp); elsewhere it
+// is the processor program named by platform.ini [icverify] command (posix/CardProcessor.cpp).
 #pragma once
 
 #include <QDeadlineTimer>

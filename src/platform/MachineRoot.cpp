@@ -1,3 +1,4 @@
+// The machine root and the drive-C path mapping; driveC() itself is the system's own.
 #include "platform/MachineRoot.h"
 
 #include <QDir>
@@ -19,7 +20,6 @@ QString MachineRoot::defaultDir()
     return data + QStringLiteral("/zevoqln");
 }
 
-QString MachineRoot::driveC() const { return m_dir + QStringLiteral("/drive_c"); }
 QString MachineRoot::hivePath() const { return m_dir + QStringLiteral("/system.reg"); }
 QString MachineRoot::iniPath() const { return m_dir + QStringLiteral("/platform.ini"); }
 
@@ -46,7 +46,10 @@ std::optional<QString> MachineRoot::mapPath(const QString& windowsPath) const
         }
         kept.append(part);
     }
-    return kept.isEmpty() ? driveC() : driveC() + QLatin1Char('/') + kept.join(QLatin1Char('/'));
+    const QString drive = driveC();
+    if (kept.isEmpty())
+        return drive;
+    return (drive.endsWith(QLatin1Char('/')) ? drive : drive + QLatin1Char('/')) + kept.join(QLatin1Char('/'));
 }
 
 } // namespace zq

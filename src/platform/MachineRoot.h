@@ -1,6 +1,6 @@
-// The machine root: the folder that stands in for what Windows keeps outside the program,
-// like a Wine prefix. It holds drive C (drive_c/), the registry hive (system.reg) and the
-// platform configuration (platform.ini).
+// The machine root: the folder of the platform configuration (platform.ini). On Linux it also
+// stands in for what Windows keeps outside the program, like a Wine prefix: drive C (drive_c/)
+// and the registry hive (system.reg). On Windows drive C is the real one.
 #pragma once
 
 #include <QString>
@@ -16,12 +16,12 @@ public:
     static QString defaultDir();
 
     const QString& dir() const { return m_dir; }
-    QString driveC() const;     // <root>/drive_c
+    QString driveC() const;     // <root>/drive_c; on Windows C:/
     QString hivePath() const;   // <root>/system.reg
     QString iniPath() const;    // <root>/platform.ini
 
     // Maps a Windows path on drive C ("C:\a\b.dat", "c:/a/b.dat", "\a\b.dat", "a\b.dat")
-    // to its file under drive_c. Components keep their case. A path that names another
+    // to its file on drive C (under drive_c on Linux). Components keep their case. A path that names another
     // drive, or whose ".." would climb above drive C, gives no result (a path error).
     std::optional<QString> mapPath(const QString& windowsPath) const;
 

@@ -78,7 +78,7 @@ QString SerialComm::deviceName() const
     if (!m_override.isEmpty())
         return m_override;
     const QString com = QStringLiteral("COM%1").arg(m_port);
-    return m_ini.value(QStringLiteral("ports"), com, QStringLiteral("/dev/ttyS%1").arg(m_port - 1));
+    return m_ini.value(QStringLiteral("ports"), com, ComPortDevice(m_port));
 }
 
 void SerialComm::setPortOpen(bool open)

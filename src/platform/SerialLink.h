@@ -1,5 +1,6 @@
-// The byte pipe under the serial component: a tty opened with QSerialPort, or a pair of
-// file descriptors (standard input and output, or the master side of a pseudo-terminal).
+// The byte pipe under the serial component. On Linux (posix/SerialLink.cpp) a tty opened with
+// QSerialPort, or a pair of file descriptors (standard input and output, or the master side of
+// a pseudo-terminal); on Windows (windows/SerialLink.cpp) a COM port.
 #pragma once
 
 #include <QByteArray>
@@ -34,5 +35,9 @@ signals:
     void readyRead();
     void lost(const QString& reason);
 };
+
+// The device of COM port n when platform.ini names none: /dev/ttyS<n-1> on Linux, \\.\COMn
+// on Windows.
+QString ComPortDevice(int port);
 
 } // namespace zq

@@ -1,8 +1,5 @@
-// The registry-backed settings store: single values, the typed query beneath them, and the
-// whole-set load and save.
+// The registry-backed settings store: single values and the whole-set load and save.
 #include "settings/SettingsStore.h"
-
-#include <QByteArray>
 
 namespace zq {
 
@@ -36,55 +33,45 @@ SettingsStore::SettingsStore(Registry& registry, QString fixedPubTrackFtp)
 {
 }
 
+RegistryRead<QString> SettingsStore::readText(const QString& name)
+{
+    RegistryRead<QString> text = m_registry.readString(settingsKey(), name);
+    if (text.status != RegistryStatus::WrongType)
+        return text;
+    const RegistryRead<quint32> number = m_registry.readDword(settingsKey(), name);
+    text.status = number.status;
+    if (number.ok())
+        text.value = QString::number(qint32(number.value));
+    return text;
+}
+
 void SettingsStore::ReadSetting(const QString& name, QString& value)
 {
-    RegKey key = 0;
-    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) == 0
-        || m_registry.createKey(settingsKey(), KEY_WRITE, &key) == 0)
-        m_registry.closeKey(key);
-    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
-        return;
-    RegistryValue stored;
-    const long rc = QueryRegistryValue(m_registry, key, name, stored);
-    m_registry.closeKey(key);
-    if (rc == 0) {
-        value = registryValueText(stored);
+    m_registry.createKey(settingsKey());
+    const RegistryRead<QString> stored = readText(name);
+    if (stored.ok()) {
+        value = stored.value;
         return;
     }
     // Only a value that is missing or of an unreadable type is replaced by the default. Any
     // other failure leaves the stored value alone: a read that fails once must not cost the
     // operator a setting.
-    if (rc == RegResult::FileNotFound || rc == RegResult::UnsupportedType)
+    if (stored.status == RegistryStatus::ValueMissing || stored.status == RegistryStatus::WrongType)
         WriteSetting(name, value);
 }
 
 bool SettingsStore::WriteSetting(const QString& name, const QString& value)
 {
-    RegKey key = 0;
-    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
-        return false;
-    m_registry.closeKey(key);
-    QByteArray data = value.isEmpty() ? QByteArray(1, '\0') : value.toLatin1();
-    data.append('\0');
-    if (m_registry.createKey(settingsKey(), KEY_WRITE, &key) != 0)
-        return false;
-    const long rc = m_registry.setValue(key, name, RegType::Sz, reinterpret_cast<const quint8*>(data.constData()),
-                                        quint32(data.size()));
-    m_registry.closeKey(key);
-    return rc == RegResult::Success;
+    const QString text = value.isEmpty() ? QString(QChar(0)) : value;
+    return m_registry.writeString(settingsKey(), name, text) == RegistryStatus::Ok;
 }
 
 std::optional<QString> SettingsStore::StoredSetting(const QString& name)
 {
-    RegKey key = 0;
-    if (m_registry.openKey(settingsKey(), KEY_QUERY_VALUE, &key) != 0)
+    RegistryRead<QString> stored = readText(name);
+    if (!stored.ok())
         return std::nullopt;
-    RegistryValue stored;
-    const long rc = QueryRegistryValue(m_registry, key, name, stored);
-    m_registry.closeKey(key);
-    if (rc != 0)
-        return std::nullopt;
-    return registryValueText(stored);
+    return std::move(stored.value);
 }
 
 void SettingsStore::LoadAllSettings(SettingsValues& values)

@@ -9,7 +9,6 @@
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 namespace zq {
 
@@ -41,6 +40,9 @@ public:
     void SaveAllSettings(const SettingsValues& values);
 
 private:
+    // A REG_SZ's text, or a REG_DWORD's number as its signed decimal text ("9600").
+    RegistryRead<QString> readText(const QString& name);
+
     Registry& m_registry;
     QString m_fixedPubTrackFtp;
 };

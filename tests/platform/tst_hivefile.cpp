@@ -1,6 +1,6 @@
 // The REGEDIT4 hive text: value lines of every kind, faults, names without case, and the
 // exact bytes written back.
-#include "platform/HiveFile.h"
+#include "platform/posix/HiveFile.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-// The registry over the hive file: the Win32-shaped calls and their error codes, the bytes
-// on disk, hand edits, a hive that may not be written, failed writes and a corrupt hive.
+// The registry over the hive file: typed reads and writes and their outcomes, the bytes on
+// disk, hand edits, a hive that may not be written, failed writes and a corrupt hive.
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "platform/StderrCapture.h"
@@ -17,21 +17,18 @@
 using namespace zq;
 using zq::test::readFile;
 
+Q_DECLARE_METATYPE(zq::RegistryStatus)
+
 namespace {
 
 const QString kKey = QStringLiteral("SOFTWARE\\ZEVO\\ZEVOQLN");
+const QByteArray kBlock = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n";
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-}
-
-long setSz(Registry& reg, RegKey key, const QString& name, const QByteArray& text)
-{
-    const QByteArray data = text + '\0';
-    return reg.setValue(key, name, 1, reinterpret_cast<const quint8*>(data.constData()), quint32(data.size()));
 }
 
 } // namespace
@@ -42,8 +39,9 @@ private slots:
     void init();
     void createWritesRegedit4File();
     void hiveIsForItsOwnerOnly();
-    void queryTypeAndSizeThenData();
-    void errorCodes();
+    void typedReads_data();
+    void typedReads();
+    void outcomes();
     void namesIgnoreCaseAndHandEditsAreSeen();
     void otherTypesKeptAsTheyAre();
     void readOnlyHiveDeniesWritesAndKeepsFile();
@@ -66,14 +64,10 @@ void TestRegistryHive::init()
 
 void TestRegistryHive::createWritesRegedit4File()
 {
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
-    QVERIFY(key != 0);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SYM_DFA"), "ftp.x.example"), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("PATH"), "C:\\in\\\"q\""), 0L);
-    const QByteArray empty("\0\0", 2);
-    QCOMPARE(m_reg->setValue(key, QStringLiteral("SAN"), 1, reinterpret_cast<const quint8*>(empty.constData()), 2), 0L);
-    QCOMPARE(m_reg->closeKey(key), 0L);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SYM_DFA"), QStringLiteral("ftp.x.example")), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("PATH"), QStringLiteral("C:\\in\\\"q\"")), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QString(QChar(0))), RegistryStatus::Ok);
 
     QCOMPARE(readFile(m_hive), QByteArray("REGEDIT4\r\n\r\n"
                                           "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n"
@@ -91,141 +85,127 @@ void TestRegistryHive::hiveIsForItsOwnerOnly()
 {
     constexpr QFileDevice::Permissions ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser;
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("A"), "1"), 0L);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("A"), QStringLiteral("1")), RegistryStatus::Ok);
     QCOMPARE(QFile::permissions(m_hive), ownerRw);
     QVERIFY(QFile::setPermissions(m_hive, ownerRw | QFileDevice::ReadGroup | QFileDevice::ReadOther));
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("A"), "2"), 0L);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("A"), QStringLiteral("2")), RegistryStatus::Ok);
     QCOMPARE(QFile::permissions(m_hive), ownerRw);
-    m_reg->closeKey(key);
 }
 
-void TestRegistryHive::queryTypeAndSizeThenData()
+// Each stored form read as a string and as a DWORD.
+void TestRegistryHive::typedReads_data()
 {
-    writeFile(m_hive, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n"
-                      "\"BAUD\"=dword:00004b00\r\n\"VERSION\"=\"ABA\"\r\n");
-    RegKey key = 0;
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), 0L);
-
-    quint32 type = 0, size = 0;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("VERSION"), &type, nullptr, &size), 0L);
-    QCOMPARE(type, 1u);
-    QCOMPARE(size, 4u);
-    quint8 small[2] = {};
-    quint32 room = sizeof small;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("VERSION"), &type, small, &room), RegResult::MoreData);
-    QCOMPARE(room, 4u);
-    quint8 buf[8] = {0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
-    room = sizeof buf;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("VERSION"), &type, buf, &room), 0L);
-    QCOMPARE(room, 4u);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 5), QByteArray("ABA\0\xee", 5));
-
-    room = sizeof buf;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("BAUD"), &type, buf, &room), 0L);
-    QCOMPARE(type, 4u);
-    QCOMPARE(room, 4u);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), 4), QByteArray("\x00\x4b\x00\x00", 4));
-    QCOMPARE(m_reg->closeKey(key), 0L);
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<RegistryStatus>("stringStatus");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<RegistryStatus>("dwordStatus");
+    QTest::addColumn<quint32>("number");
+    const auto Ok = RegistryStatus::Ok;
+    const auto WrongType = RegistryStatus::WrongType;
+    const auto Missing = RegistryStatus::ValueMissing;
+    QTest::newRow("string") << QByteArray("\"abc\"") << Ok << "abc" << WrongType << 0u;
+    QTest::newRow("one-NUL empty value") << QByteArray("hex(1):00,00") << Ok << "" << WrongType << 0u;
+    QTest::newRow("empty string from another tool") << QByteArray("hex(1):") << Ok << "" << WrongType << 0u;
+    QTest::newRow("string without terminator") << QByteArray("hex(1):41,42") << Ok << "AB" << WrongType << 0u;
+    QTest::newRow("text after a NUL") << QByteArray("hex(1):41,00,42,00") << Ok << "A" << WrongType << 0u;
+    QTest::newRow("dword") << QByteArray("dword:00004b00") << WrongType << "" << Ok << 0x4b00u;
+    QTest::newRow("all-ones dword") << QByteArray("dword:ffffffff") << WrongType << "" << Ok << 0xffffffffu;
+    QTest::newRow("expandable string") << QByteArray("hex(2):41,00") << WrongType << "" << WrongType << 0u;
+    QTest::newRow("raw bytes") << QByteArray("hex:01,02") << WrongType << "" << WrongType << 0u;
+    QTest::newRow("missing") << QByteArray() << Missing << "" << Missing << 0u;
 }
 
-void TestRegistryHive::errorCodes()
+void TestRegistryHive::typedReads()
 {
-    RegKey key = 0;
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), RegResult::FileNotFound);
-    QVERIFY(!QFile::exists(m_hive)); // opening never writes
+    QFETCH(QByteArray, stored);
+    QFETCH(RegistryStatus, stringStatus);
+    QFETCH(QString, text);
+    QFETCH(RegistryStatus, dwordStatus);
+    QFETCH(quint32, number);
+    writeFile(m_hive, kBlock + (stored.isEmpty() ? QByteArray() : "\"V\"=" + stored + "\r\n"));
+    const RegistryRead<QString> asString = m_reg->readString(kKey, QStringLiteral("V"));
+    QCOMPARE(asString.status, stringStatus);
+    QCOMPARE(asString.value, text);
+    const RegistryRead<quint32> asDword = m_reg->readDword(kKey, QStringLiteral("V"));
+    QCOMPARE(asDword.status, dwordStatus);
+    QCOMPARE(asDword.value, number);
+}
 
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
-    quint32 size = 0;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("X"), nullptr, nullptr, &size), RegResult::AccessDenied);
-    QCOMPARE(m_reg->closeKey(key), 0L);
-    QCOMPARE(m_reg->closeKey(key), RegResult::InvalidHandle);
+void TestRegistryHive::outcomes()
+{
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("X")).status, RegistryStatus::KeyMissing);
+    QCOMPARE(m_reg->readDword(kKey, QStringLiteral("X")).status, RegistryStatus::KeyMissing);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("X"), QStringLiteral("1")), RegistryStatus::KeyMissing);
+    QVERIFY(!QFile::exists(m_hive)); // reading never writes, nor does a refused write
 
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), 0L);
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("MISSING"), nullptr, nullptr, &size), RegResult::FileNotFound);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("X"), "1"), RegResult::AccessDenied);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok); // an existing key is fine
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("MISSING")).status, RegistryStatus::ValueMissing);
+    QCOMPARE(m_reg->readString(QStringLiteral("SOFTWARE\\ZEVO"), QStringLiteral("X")).status,
+             RegistryStatus::ValueMissing); // a parent created with the key
 
-    writeFile(m_hive, "REGEDIT4\r\n"); // the key is deleted behind the open handle
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("X"), nullptr, nullptr, &size), RegResult::KeyDeleted);
-    QCOMPARE(m_reg->closeKey(key), 0L);
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("X"), nullptr, nullptr, &size), RegResult::InvalidHandle);
+    writeFile(m_hive, "REGEDIT4\r\n"); // the key is deleted by hand
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("X")).status, RegistryStatus::KeyMissing);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("X"), QStringLiteral("1")), RegistryStatus::KeyMissing);
+    QCOMPARE(readFile(m_hive), QByteArray("REGEDIT4\r\n"));
 }
 
 void TestRegistryHive::namesIgnoreCaseAndHandEditsAreSeen()
 {
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(QStringLiteral("Software\\Zevo\\ZevoQln"), KEY_WRITE, &key), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("San"), "1"), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SAN"), "2"), 0L);
-    m_reg->closeKey(key);
+    QCOMPARE(m_reg->createKey(QStringLiteral("Software\\Zevo\\ZevoQln")), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("San"), QStringLiteral("1")), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("2")), RegistryStatus::Ok);
 
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), 0L);
-    quint8 buf[8] = {};
-    quint32 size = sizeof buf;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("san"), nullptr, buf, &size), 0L);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), int(size)), QByteArray("2\0", 2));
+    const RegistryRead<QString> read
+        = m_reg->readString(QStringLiteral("software\\zevo\\zevoqln"), QStringLiteral("san"));
+    QCOMPARE(read.status, RegistryStatus::Ok);
+    QCOMPARE(read.value, QStringLiteral("2"));
     QVERIFY(readFile(m_hive).contains("\"San\"=\"2\"\r\n"));
 
-    // An edit made to the file while the key is open is what the next query sees.
+    // An edit made to the file while the bridge runs is what the next read sees.
     QByteArray text = readFile(m_hive);
     text.replace("\"San\"=\"2\"", "\"San\"=\"77\"");
     writeFile(m_hive, text);
-    size = sizeof buf;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("SAN"), nullptr, buf, &size), 0L);
-    QCOMPARE(QByteArray(reinterpret_cast<char*>(buf), int(size)), QByteArray("77\0", 3));
-    m_reg->closeKey(key);
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("SAN")).value, QStringLiteral("77"));
 }
 
 void TestRegistryHive::otherTypesKeptAsTheyAre()
 {
     const QByteArray others = "\"EXP\"=hex(2):25,54,25,00\r\n"
                               "\"LIST\"=hex(7):61,00,00\r\n"
-                              "\"BIN\"=hex:01,02\r\n";
-    writeFile(m_hive, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n" + others
-                          + "\r\n[HKEY_CURRENT_USER\\Elsewhere]\r\n\"K\"=\"v\"\r\n\r\n");
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("NEW"), "n"), 0L);
-    m_reg->closeKey(key);
+                              "\"BIN\"=hex:01,02\r\n"
+                              "\"NUM\"=dword:00000007\r\n";
+    writeFile(m_hive, kBlock + others + "\r\n[HKEY_CURRENT_USER\\Elsewhere]\r\n\"K\"=\"v\"\r\n\r\n");
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("NEW"), QStringLiteral("n")), RegistryStatus::Ok);
 
     const QByteArray text = readFile(m_hive);
     QVERIFY2(text.contains(others + "\"NEW\"=\"n\"\r\n"), text.constData());
     QVERIFY(text.contains("[HKEY_CURRENT_USER\\Elsewhere]\r\n\"K\"=\"v\"\r\n"));
-
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), 0L);
-    quint32 type = 0, size = 0;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("LIST"), &type, nullptr, &size), 0L);
-    QCOMPARE(type, 7u);
-    QCOMPARE(size, 3u);
-    m_reg->closeKey(key);
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("LIST")).status, RegistryStatus::WrongType);
 }
 
 void TestRegistryHive::readOnlyHiveDeniesWritesAndKeepsFile()
 {
-    const QByteArray before = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n\"SAN\"=\"42\"\r\n\r\n";
+    const QByteArray before = kBlock + "\"SAN\"=\"42\"\r\n\r\n";
     writeFile(m_hive, before);
     QVERIFY(QFile::setPermissions(m_hive, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
 
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), RegResult::AccessDenied);
-    QCOMPARE(m_reg->createKey(QStringLiteral("SOFTWARE\\New"), KEY_WRITE, &key), RegResult::AccessDenied);
-    QCOMPARE(m_reg->openKey(kKey, KEY_WRITE, &key), RegResult::AccessDenied);
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE | KEY_SET_VALUE, &key), RegResult::AccessDenied);
-    QCOMPARE(m_reg->openKey(kKey, KEY_QUERY_VALUE, &key), 0L);
-    quint32 size = 0;
-    QCOMPARE(m_reg->queryValue(key, QStringLiteral("SAN"), nullptr, nullptr, &size), 0L);
-    QCOMPARE(size, 3u);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SAN"), "1"), RegResult::AccessDenied);
-    m_reg->closeKey(key);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok); // it exists: nothing to write
+    QCOMPARE(m_reg->createKey(QStringLiteral("SOFTWARE\\New")), RegistryStatus::Refused);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("1")), RegistryStatus::Refused);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("NEW"), QStringLiteral("1")), RegistryStatus::Refused);
+    const RegistryRead<QString> read = m_reg->readString(kKey, QStringLiteral("SAN"));
+    QCOMPARE(read.status, RegistryStatus::Ok);
+    QCOMPARE(read.value, QStringLiteral("42"));
     QCOMPARE(readFile(m_hive), before);
 }
 
 void TestRegistryHive::failedWriteLeavesOldFile()
 {
-    RegKey key = 0;
-    QCOMPARE(m_reg->createKey(kKey, KEY_WRITE, &key), 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SAN"), "1"), 0L);
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("1")), RegistryStatus::Ok);
     const QByteArray before = readFile(m_hive);
 
     // A file-size limit makes writing the new hive fail half way, as a full disk would.
@@ -235,31 +215,28 @@ void TestRegistryHive::failedWriteLeavesOldFile()
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(before.size() + 16);
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const long rc = setSz(*m_reg, key, QStringLiteral("BIG"), QByteArray(4096, 'x'));
+    const RegistryStatus status = m_reg->writeString(kKey, QStringLiteral("BIG"), QString(4096, QLatin1Char('x')));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
-    QCOMPARE(rc, RegResult::IoFailed);
+    QCOMPARE(status, RegistryStatus::Failed);
     QCOMPARE(readFile(m_hive), before);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("system.reg")});
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SAN"), "2"), 0L); // and it works again afterwards
-    m_reg->closeKey(key);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("2")), RegistryStatus::Ok); // and again
 }
 
 void TestRegistryHive::corruptHiveIsMovedAside()
 {
-    const QByteArray corrupt = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n\"SAN\"=dword:zz\r\n";
+    const QByteArray corrupt = kBlock + "\"SAN\"=dword:zz\r\n";
     writeFile(m_hive, corrupt);
 
     test::StderrCapture capture;
-    RegKey key = 0;
-    const long openRc = m_reg->openKey(kKey, KEY_QUERY_VALUE, &key);
-    const long createRc = m_reg->createKey(kKey, KEY_WRITE, &key);
+    const RegistryStatus readStatus = m_reg->readString(kKey, QStringLiteral("SAN")).status;
+    const RegistryStatus createStatus = m_reg->createKey(kKey);
     const QByteArray said = capture.take();
 
-    QCOMPARE(openRc, RegResult::FileNotFound); // runs on an empty registry
-    QCOMPARE(createRc, 0L);
-    QCOMPARE(setSz(*m_reg, key, QStringLiteral("SAN"), "9"), 0L);
-    m_reg->closeKey(key);
+    QCOMPARE(readStatus, RegistryStatus::KeyMissing); // runs on an empty registry
+    QCOMPARE(createStatus, RegistryStatus::Ok);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("9")), RegistryStatus::Ok);
 
     const QStringList aside = QDir(m_dir->path()).entryList({QStringLiteral("system.reg.bad-*")}, QDir::Files);
     QCOMPARE(aside.size(), 1);

@@ -15,22 +15,24 @@ namespace {
 const QByteArray kBlock = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO]\r\n\r\n"
                           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n";
 
-// A registry that fails the data read of one value, as a value rewritten between the size
-// query and the data query would.
+// A registry that fails the read of one value, as a value rewritten between the size query
+// and the data query would.
 class FlakyRegistry final : public Registry {
 public:
     FlakyRegistry(Registry& real, QString flaky) : m_real(real), m_flaky(std::move(flaky)) {}
-    long openKey(const QString& s, quint32 a, RegKey* k) override { return m_real.openKey(s, a, k); }
-    long createKey(const QString& s, quint32 a, RegKey* k) override { return m_real.createKey(s, a, k); }
-    long queryValue(RegKey k, const QString& n, quint32* t, quint8* d, quint32* s) override
+    RegistryStatus createKey(const QString& k) override { return m_real.createKey(k); }
+    RegistryRead<QString> readString(const QString& k, const QString& n) override
     {
-        return d && n == m_flaky ? RegResult::MoreData : m_real.queryValue(k, n, t, d, s);
+        return n == m_flaky ? RegistryRead<QString>{RegistryStatus::Failed, {}} : m_real.readString(k, n);
     }
-    long setValue(RegKey k, const QString& n, quint32 t, const quint8* d, quint32 s) override
+    RegistryRead<quint32> readDword(const QString& k, const QString& n) override
     {
-        return m_real.setValue(k, n, t, d, s);
+        return n == m_flaky ? RegistryRead<quint32>{RegistryStatus::Failed, 0} : m_real.readDword(k, n);
     }
-    long closeKey(RegKey k) override { return m_real.closeKey(k); }
+    RegistryStatus writeString(const QString& k, const QString& n, const QString& t) override
+    {
+        return m_real.writeString(k, n, t);
+    }
 
 private:
     Registry& m_real;
@@ -54,8 +56,8 @@ private slots:
     void stFtpIsTheFixedAddress();
     void noRightsNoKeyGivesDefaultsAndWritesNothing();
     void failedReadDoesNotOverwrite();
-    void queryRegistryValue_data();
-    void queryRegistryValue();
+    void storedSetting_data();
+    void storedSetting();
 
 private:
     QByteArray hive() const;
@@ -260,33 +262,33 @@ void TestSettingsStore::failedReadDoesNotOverwrite()
     QCOMPARE(hive(), kBlock + "\"SAN\"=\"stored\"\r\n");
 }
 
-void TestSettingsStore::queryRegistryValue_data()
+void TestSettingsStore::storedSetting_data()
 {
     QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<long>("result");
+    QTest::addColumn<bool>("readable");
     QTest::addColumn<QString>("text");
-    QTest::newRow("string") << QByteArray("\"abc\"") << 0L << "abc";
-    QTest::newRow("one-NUL empty value") << QByteArray("hex(1):00,00") << 0L << "";
-    QTest::newRow("empty string from another tool") << QByteArray("hex(1):") << 0L << "";
-    QTest::newRow("string without terminator") << QByteArray("hex(1):41,42") << 0L << "AB";
-    QTest::newRow("dword") << QByteArray("dword:0000251c") << 0L << "9500";
-    QTest::newRow("negative dword") << QByteArray("dword:fffffffe") << 0L << "-2";
-    QTest::newRow("unsupported type") << QByteArray("hex(2):41,00") << -1L << "untouched";
-    QTest::newRow("missing") << QByteArray() << long(RegResult::FileNotFound) << "untouched";
+    QTest::newRow("string") << QByteArray("\"abc\"") << true << "abc";
+    QTest::newRow("one-NUL empty value") << QByteArray("hex(1):00,00") << true << "";
+    QTest::newRow("empty string from another tool") << QByteArray("hex(1):") << true << "";
+    QTest::newRow("string without terminator") << QByteArray("hex(1):41,42") << true << "AB";
+    QTest::newRow("dword") << QByteArray("dword:0000251c") << true << "9500";
+    QTest::newRow("negative dword") << QByteArray("dword:fffffffe") << true << "-2";
+    QTest::newRow("unsupported type") << QByteArray("hex(2):41,00") << false << "";
+    QTest::newRow("missing") << QByteArray() << false << "";
 }
 
-void TestSettingsStore::queryRegistryValue()
+void TestSettingsStore::storedSetting()
 {
     QFETCH(QByteArray, stored);
-    QFETCH(long, result);
+    QFETCH(bool, readable);
     QFETCH(QString, text);
     setHive(kBlock + (stored.isEmpty() ? QByteArray() : "\"V\"=" + stored + "\r\n"));
-    RegKey key = 0;
-    QCOMPARE(m_reg->openKey(QLatin1String(kSettingsKey), KEY_QUERY_VALUE, &key), 0L);
-    RegistryValue value = QStringLiteral("untouched");
-    QCOMPARE(QueryRegistryValue(*m_reg, key, QStringLiteral("V"), value), result);
-    QCOMPARE(registryValueText(value), text);
-    m_reg->closeKey(key);
+    const QByteArray before = hive();
+    SettingsStore store(*m_reg);
+    const std::optional<QString> value = store.StoredSetting(QStringLiteral("V"));
+    QCOMPARE(value.has_value(), readable);
+    QCOMPARE(value.value_or(QString()), text);
+    QCOMPARE(hive(), before); // reading the stored text never writes
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -1,5 +1,5 @@
 // REGEDIT4 parsing and writing for the hive file that stands in for the registry.
-#include "platform/HiveFile.h"
+#include "platform/posix/HiveFile.h"
 
 #include <QStringList>
 

@@ -1,3 +1,5 @@
+// The serial link on Linux: QSerialPort for a tty, non-blocking descriptors for standard
+// input and output and for a pseudo-terminal of our own.
 #include "platform/SerialLink.h"
 
 #include "platform/PlatformError.h"
@@ -202,6 +204,11 @@ std::unique_ptr<SerialLink> SerialLink::open(const QString& device, const LineSe
     if (device == QLatin1String("pty"))
         return openPty();
     return std::make_unique<TtyLink>(device, settings);
+}
+
+QString ComPortDevice(int port)
+{
+    return QStringLiteral("/dev/ttyS%1").arg(port - 1);
 }
 
 } // namespace zq

@@ -1,26 +1,24 @@
 // The registry on Linux: HKEY_LOCAL_MACHINE kept in the hive file <root>/system.reg.
 // The file is the only state: every call reads it afresh (so edits made by hand while the
 // bridge runs are seen, as regedit's are on Windows) and every change rewrites it atomically.
-#include "platform/HiveFile.h"
-#include "platform/MachineRoot.h"
 #include "platform/Registry.h"
+
+#include "platform/MachineRoot.h"
+#include "platform/posix/HiveFile.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QSaveFile>
 
 #include <cstdio>
-#include <cstring>
 
 namespace zq {
 
 namespace {
 
 const QLatin1String kMachineRoot("HKEY_LOCAL_MACHINE");
-constexpr quint32 kWriteRights = KEY_SET_VALUE | 0x0004; // set value, create sub key
 
 void tellOperator(const QString& text)
 {
@@ -32,87 +30,60 @@ class HiveRegistry final : public Registry {
 public:
     explicit HiveRegistry(QString path) : m_path(std::move(path)) {}
 
-    long openKey(const QString& subKey, quint32 access, RegKey* key) override
+    RegistryStatus createKey(const QString& key) override
     {
-        const QString path = fullPath(subKey);
-        if (!load().keyExists(path))
-            return RegResult::FileNotFound;
-        if ((access & kWriteRights) && !writable())
-            return RegResult::AccessDenied;
-        *key = addHandle(path, access);
-        return RegResult::Success;
-    }
-
-    long createKey(const QString& subKey, quint32 access, RegKey* key) override
-    {
+        const QString path = fullPath(key);
+        HiveFile hive = load();
+        if (hive.keyExists(path))
+            return RegistryStatus::Ok;
         if (!writable())
-            return RegResult::AccessDenied;
-        const QString path = fullPath(subKey);
-        HiveFile hive = load();
-        if (!hive.findKey(path) && path != kMachineRoot) {
-            hive.addKey(path);
-            if (const long rc = store(hive))
-                return rc;
-        }
-        *key = addHandle(path, access);
-        return RegResult::Success;
-    }
-
-    long queryValue(RegKey key, const QString& name, quint32* type, quint8* data, quint32* size) override
-    {
-        const auto h = m_handles.constFind(key);
-        if (h == m_handles.cend())
-            return RegResult::InvalidHandle;
-        if (!(h->access & KEY_QUERY_VALUE))
-            return RegResult::AccessDenied;
-        HiveFile hive = load();
-        if (!hive.keyExists(h->path))
-            return RegResult::KeyDeleted;
-        const HiveKey* k = hive.findKey(h->path); // none for HKEY_LOCAL_MACHINE itself
-        const HiveValue* v = k ? HiveFile::findValue(*k, name) : nullptr;
-        if (!v)
-            return RegResult::FileNotFound;
-        if (type)
-            *type = v->type;
-        if (!size)
-            return data ? kInvalidParameter : RegResult::Success;
-        const quint32 needed = quint32(v->data.size());
-        const quint32 room = *size;
-        *size = needed;
-        if (!data)
-            return RegResult::Success;
-        if (room < needed)
-            return RegResult::MoreData;
-        std::memcpy(data, v->data.constData(), needed);
-        return RegResult::Success;
-    }
-
-    long setValue(RegKey key, const QString& name, quint32 type, const quint8* data, quint32 size) override
-    {
-        const auto h = m_handles.constFind(key);
-        if (h == m_handles.cend())
-            return RegResult::InvalidHandle;
-        if (!(h->access & KEY_SET_VALUE) || !writable())
-            return RegResult::AccessDenied;
-        HiveFile hive = load();
-        if (!hive.keyExists(h->path))
-            return RegResult::KeyDeleted;
-        HiveFile::setValue(hive.addKey(h->path), name, type, QByteArray(reinterpret_cast<const char*>(data), size));
+            return RegistryStatus::Refused;
+        hive.addKey(path);
         return store(hive);
     }
 
-    long closeKey(RegKey key) override
+    RegistryRead<QString> readString(const QString& key, const QString& name) override
     {
-        return m_handles.remove(key) ? RegResult::Success : RegResult::InvalidHandle;
+        RegistryRead<QString> read;
+        QByteArray data;
+        read.status = find(key, name, kRegSz, &data);
+        if (read.ok()) {
+            const qsizetype nul = data.indexOf('\0');
+            read.value = QString::fromLatin1(nul < 0 ? data : data.left(nul));
+        }
+        return read;
+    }
+
+    RegistryRead<quint32> readDword(const QString& key, const QString& name) override
+    {
+        RegistryRead<quint32> read;
+        QByteArray data;
+        read.status = find(key, name, kRegDword, &data);
+        if (read.ok() && data.size() > 4)
+            read.status = RegistryStatus::Failed;
+        if (read.ok()) {
+            // Little-endian; a shorter value reads as its bytes, as the Win32 query gives them.
+            for (qsizetype i = data.size(); i-- > 0;)
+                read.value = read.value << 8 | quint8(data.at(i));
+        }
+        return read;
+    }
+
+    RegistryStatus writeString(const QString& key, const QString& name, const QString& text) override
+    {
+        if (!writable())
+            return RegistryStatus::Refused;
+        HiveFile hive = load();
+        HiveKey* k = hive.findKey(fullPath(key));
+        if (!k)
+            return RegistryStatus::KeyMissing;
+        HiveFile::setValue(*k, name, kRegSz, text.toLatin1() + '\0');
+        return store(hive);
     }
 
 private:
-    static constexpr long kInvalidParameter = 87;
-
-    struct Handle {
-        QString path;
-        quint32 access = 0;
-    };
+    static constexpr quint32 kRegSz = 1;
+    static constexpr quint32 kRegDword = 4;
 
     static QString fullPath(const QString& subKey)
     {
@@ -120,11 +91,21 @@ private:
         return sub.isEmpty() ? QString(kMachineRoot) : kMachineRoot + QLatin1Char('\\') + sub;
     }
 
-    RegKey addHandle(const QString& path, quint32 access)
+    // The bytes of a value of the given type, read from the hive as it is now.
+    RegistryStatus find(const QString& key, const QString& name, quint32 type, QByteArray* data)
     {
-        const RegKey key = m_nextHandle++;
-        m_handles.insert(key, Handle{path, access});
-        return key;
+        const QString path = fullPath(key);
+        const HiveFile hive = load();
+        if (!hive.keyExists(path))
+            return RegistryStatus::KeyMissing;
+        const HiveKey* k = hive.findKey(path); // none for HKEY_LOCAL_MACHINE itself
+        const HiveValue* v = k ? HiveFile::findValue(*k, name) : nullptr;
+        if (!v)
+            return RegistryStatus::ValueMissing;
+        if (v->type != type)
+            return RegistryStatus::WrongType;
+        *data = v->data;
+        return RegistryStatus::Ok;
     }
 
     // A hive marked read-only (no write permission bits) counts as one the process may not
@@ -177,30 +158,28 @@ private:
         tellOperator(why);
     }
 
-    long store(const HiveFile& hive)
+    RegistryStatus store(const HiveFile& hive)
     {
         if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
-            return RegResult::AccessDenied;
+            return RegistryStatus::Refused;
         // Unbuffered, so that a short write (a full disk) shows in write()'s result; a
         // buffered QSaveFile would commit the truncated file.
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return file.error() == QFileDevice::PermissionsError ? RegResult::AccessDenied : RegResult::IoFailed;
+            return file.error() == QFileDevice::PermissionsError ? RegistryStatus::Refused : RegistryStatus::Failed;
         // The hive holds service passwords: owner only, or stricter where the operator set it.
         constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | QFileDevice::ReadUser | QFileDevice::WriteUser;
         const QFileDevice::Permissions existing = QFile::permissions(m_path);
         if (!file.setPermissions(QFile::exists(m_path) ? existing & ownerOnly : ownerOnly))
-            return RegResult::IoFailed;
+            return RegistryStatus::Failed;
         const QByteArray bytes = hive.serialize();
         if (file.write(bytes) != bytes.size() || !file.commit())
-            return RegResult::IoFailed;
-        return RegResult::Success;
+            return RegistryStatus::Failed;
+        return RegistryStatus::Ok;
     }
 
     QString m_path;
-    QHash<RegKey, Handle> m_handles;
-    RegKey m_nextHandle = 1;
     bool m_frozen = false;
 };
 

@@ -1,4 +1,6 @@
-#include "app/SignalWatcher.h"
+// The signal watcher on Linux: a self-pipe (a socket pair) written by the signal handler and
+// read by a socket notifier on the event loop.
+#include "platform/SignalWatcher.h"
 
 #include <QSocketNotifier>
 
@@ -22,8 +24,8 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
         return;
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+    auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         if (::read(g_pipe[0], &byte, 1) != 1)
             return;

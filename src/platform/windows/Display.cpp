@@ -1,0 +1,10 @@
+#include "platform/Display.h"
+
+namespace zq {
+
+bool DisplayAvailable()
+{
+    return true;
+}
+
+} // namespace zq

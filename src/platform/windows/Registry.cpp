@@ -1,0 +1,138 @@
+// The registry on Windows: the real HKEY_LOCAL_MACHINE through the Reg* calls. Each call opens
+// the key, does its one query or store, and closes the key again.
+#include "platform/Registry.h"
+
+#include <QByteArray>
+
+#include <windows.h>
+
+namespace zq {
+
+namespace {
+
+RegistryStatus statusOf(LSTATUS rc, RegistryStatus notFound)
+{
+    switch (rc) {
+    case ERROR_SUCCESS: return RegistryStatus::Ok;
+    case ERROR_FILE_NOT_FOUND: return notFound;
+    case ERROR_ACCESS_DENIED: return RegistryStatus::Refused;
+    default: return RegistryStatus::Failed;
+    }
+}
+
+const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+// An open key of HKEY_LOCAL_MACHINE, closed when it goes.
+class OpenKey {
+public:
+    OpenKey(const QString& path, REGSAM access)
+        : m_status(statusOf(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path), 0, access, &m_key),
+                            RegistryStatus::KeyMissing))
+    {
+    }
+    ~OpenKey()
+    {
+        if (m_status == RegistryStatus::Ok)
+            RegCloseKey(m_key);
+    }
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+
+    RegistryStatus status() const { return m_status; }
+    HKEY handle() const { return m_key; }
+
+    // The bytes of a value of the given type.
+    RegistryStatus query(const QString& name, DWORD wanted, QByteArray* data) const
+    {
+        DWORD type = 0;
+        DWORD size = 0;
+        LSTATUS rc = RegQueryValueExW(m_key, wide(name), nullptr, &type, nullptr, &size);
+        if (rc != ERROR_SUCCESS)
+            return statusOf(rc, RegistryStatus::ValueMissing);
+        if (type != wanted)
+            return RegistryStatus::WrongType;
+        data->resize(qsizetype(size));
+        rc = RegQueryValueExW(m_key, wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data->data()), &size);
+        // A value rewritten between the two queries (now larger, or of another type) is not read.
+        if (rc != ERROR_SUCCESS || type != wanted)
+            return RegistryStatus::Failed;
+        data->truncate(qsizetype(size));
+        return RegistryStatus::Ok;
+    }
+
+private:
+    HKEY m_key = nullptr;
+    RegistryStatus m_status;
+};
+
+class Win32Registry final : public Registry {
+public:
+    RegistryStatus createKey(const QString& key) override
+    {
+        if (OpenKey(key, KEY_QUERY_VALUE).status() == RegistryStatus::Ok)
+            return RegistryStatus::Ok;
+        HKEY h = nullptr;
+        const LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                          KEY_WRITE, nullptr, &h, nullptr);
+        if (rc == ERROR_SUCCESS)
+            RegCloseKey(h);
+        return statusOf(rc, RegistryStatus::KeyMissing);
+    }
+
+    RegistryRead<QString> readString(const QString& key, const QString& name) override
+    {
+        RegistryRead<QString> read;
+        const OpenKey open(key, KEY_QUERY_VALUE);
+        read.status = open.status();
+        QByteArray data;
+        if (read.ok())
+            read.status = open.query(name, REG_SZ, &data);
+        if (read.ok()) {
+            QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
+            const qsizetype nul = text.indexOf(QChar(0));
+            read.value = nul < 0 ? text : text.left(nul);
+        }
+        return read;
+    }
+
+    RegistryRead<quint32> readDword(const QString& key, const QString& name) override
+    {
+        RegistryRead<quint32> read;
+        const OpenKey open(key, KEY_QUERY_VALUE);
+        read.status = open.status();
+        QByteArray data;
+        if (read.ok())
+            read.status = open.query(name, REG_DWORD, &data);
+        if (read.ok() && data.size() > qsizetype(sizeof(DWORD)))
+            read.status = RegistryStatus::Failed;
+        if (read.ok()) {
+            for (qsizetype i = data.size(); i-- > 0;)
+                read.value = read.value << 8 | quint8(data.at(i));
+        }
+        return read;
+    }
+
+    RegistryStatus writeString(const QString& key, const QString& name, const QString& text) override
+    {
+        const OpenKey open(key, KEY_SET_VALUE);
+        if (open.status() != RegistryStatus::Ok)
+            return open.status();
+        // The stored size counts the terminating NUL.
+        const DWORD size = DWORD((text.size() + 1) * sizeof(wchar_t));
+        return statusOf(RegSetValueExW(open.handle(), wide(name), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(text.utf16()), size),
+                        RegistryStatus::KeyMissing);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Registry> Registry::open(const MachineRoot&)
+{
+    return std::make_unique<Win32Registry>();
+}
+
+} // namespace zq
