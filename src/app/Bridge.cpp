@@ -25,8 +25,10 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))}),
       m_ftp(m_ftpControl, m_options, m_root, groupFtpHost(m_ini)),
-      m_transfer(EdiTransferDeps{m_store, m_grid, m_replies, m_window, m_serial, m_root, m_ftp, groupFtpHost(m_ini),
-                                 collectionFtpHost(m_ini), m_log.path()}),
+      m_transfer(EdiTransferDeps{m_store, m_grid,
+                                 [this](const QString& sArg) { m_replies.SendGridToHost(sArg, true); },
+                                 [this](const QString& text) { m_window.setCmStatus(text); }, m_serial, m_root, m_ftp,
+                                 groupFtpHost(m_ini), collectionFtpHost(m_ini), m_log.path()}),
       m_dispatcher(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
                                   &m_transfer})
 {
@@ -47,9 +49,6 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
         PrintStatus(QStringLiteral("host link failed to open on %1: %2").arg(device, reason));
     });
     connect(&m_serial, &SerialComm::OnComm, this, &Bridge::SaxComm1_OnComm);
-    // The two file-transfer completion events.
-    connect(&m_serial, &SerialComm::OnReceiveComplete, this, [this] { m_window.bTransferDone = true; });
-    connect(&m_serial, &SerialComm::OnSendComplete, this, [this] { m_window.bTransferDone = true; });
     connect(&m_options, &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
     connect(&m_options, &OptionsHolder::setupsUpdated, this,
             [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });

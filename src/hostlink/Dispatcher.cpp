@@ -5,7 +5,7 @@
 #include "model/NextToken.h"
 #include "hostlink/ReplyChannel.h"
 #include "model/ResultGrid.h"
-#include "hostlink/TransferCommand.h"
+#include "transfers/TransferCommand.h"
 #include "lookups/LookupClient.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/PumpUntil.h"

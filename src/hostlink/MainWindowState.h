@@ -12,9 +12,6 @@ class MainWindowState : public QObject {
 public:
     using QObject::QObject;
 
-    // Set by the serial component's two file-transfer completion events.
-    bool bTransferDone = false;
-
     QString lstRequest() const { return m_lstRequest; }
     void setLstRequest(const QString& text) { set(m_lstRequest, text); }
     QString isbnLabel() const { return m_isbnLabel; }

@@ -1,7 +1,5 @@
 #include "transfers/EdiTransfer.h"
 
-#include "hostlink/MainWindowState.h"
-#include "hostlink/ReplyChannel.h"
 #include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
@@ -91,7 +89,6 @@ bool EdiTransfer::namesActivityLog(const QString& windowsPath) const
 
 void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const QString& fileName)
 {
-    m.window.bTransferDone = false;
     QString localPath = QStringLiteral("c:\\") + fileName;
     // The received file replaces what its name names: never the audit trail.
     if (namesActivityLog(localPath) || namesActivityLog(fileName)) {
@@ -145,7 +142,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
     }
 
     m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Command OK"));
-    m.replies.SendGridToHost(sArg, true);
+    m.sendGrid(sArg);
     m.grid.InitGrid(ResultGrid::StatusLayout);
     m.serial.setFileTransferProtocol(5);
 
@@ -157,23 +154,23 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
             return;
         m.grid.InitGrid(ResultGrid::StatusLayout);
         if (!runSerialTransfer(false, localPath)) {
-            m.window.setCmStatus(QStringLiteral("File Transfer Failed"));
+            m.showStatus(QStringLiteral("File Transfer Failed"));
             m.grid.AddStatusRow(QStringLiteral("991"), QStringLiteral("File Transfer Failed"));
             return;
         }
-        m.window.setCmStatus(QStringLiteral("File Transfer Successful"));
+        m.showStatus(QStringLiteral("File Transfer Successful"));
         m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Transmit OK"));
         return;
     }
 
     if (!runSerialTransfer(true, localPath)) {
-        m.window.setCmStatus(QStringLiteral("File Transfer Failed"));
+        m.showStatus(QStringLiteral("File Transfer Failed"));
         m.grid.AddStatusRow(QStringLiteral("991"), QStringLiteral("File Transfer Failed"));
         return;
     }
-    m.window.setCmStatus(QStringLiteral("File Transfer Successful"));
+    m.showStatus(QStringLiteral("File Transfer Successful"));
     if (code == QLatin1String("GN")) {
-        m.window.setCmStatus(QStringLiteral("Receive Complete"));
+        m.showStatus(QStringLiteral("Receive Complete"));
         m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Transmit OK"));
         return;
     }
@@ -224,7 +221,12 @@ bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
         return false;
     QObject guard;
     QObject::connect(&m.serial, &SerialComm::xferStatusChanged, &guard,
-                     [this](const QString& text) { m.window.setCmStatus(text); });
+                     [this](const QString& text) { m.showStatus(text); });
+    // A transfer that completes raises one of the two completion events; a failed or
+    // aborted one raises neither.
+    bool completed = false;
+    QObject::connect(&m.serial, &SerialComm::OnReceiveComplete, &guard, [&completed] { completed = true; });
+    QObject::connect(&m.serial, &SerialComm::OnSendComplete, &guard, [&completed] { completed = true; });
     try {
         if (receive)
             m.serial.ReceiveFile(*path);
@@ -237,8 +239,8 @@ bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
     // The transfer ends by completion, failure (including 60 s without a byte), Stop FT or
     // the port closing; each of these makes the active count 0.
     PumpUntil([this] { return m.serial.XferActive() == 0; });
-    m.window.setCmStatus(m.serial.XferStatus());
-    return m.window.bTransferDone;
+    m.showStatus(m.serial.XferStatus());
+    return completed;
 }
 
 } // namespace zq

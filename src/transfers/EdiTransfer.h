@@ -5,17 +5,17 @@
 // "211" / "Command OK" acknowledgement has already gone to the host.
 #pragma once
 
-#include "hostlink/TransferCommand.h"
+#include "transfers/TransferCommand.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace zq {
 
 class FtpEngine;
 class MachineRoot;
-class MainWindowState;
 class PlatformIni;
-class ReplyChannel;
 class ResultGrid;
 class SerialComm;
 class SettingsStore;
@@ -31,8 +31,11 @@ QString collectionFtpHost(const PlatformIni& ini);
 struct EdiTransferDeps {
     SettingsStore& store;
     ResultGrid& grid;
-    ReplyChannel& replies;
-    MainWindowState& window;
+    // Sends the grid to the host (for a host request): the "211" acknowledgement goes out
+    // before the serial transfer starts.
+    std::function<void(const QString& sArg)> sendGrid;
+    // The status line (cmStatus) of the main window.
+    std::function<void(const QString& text)> showStatus;
     SerialComm& serial;
     const MachineRoot& root;
     FtpEngine& ftp;
