@@ -2,15 +2,15 @@
 
 #include "hostlink/ActivityLog.h"
 #include "hostlink/MainWindowState.h"
-#include "model/NextToken.h"
 #include "hostlink/ReplyChannel.h"
-#include "model/ResultGrid.h"
-#include "transfers/TransferCommand.h"
 #include "lookups/LookupClient.h"
+#include "model/NextToken.h"
+#include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/PumpUntil.h"
 #include "platform/SerialComm.h"
 #include "settings/SettingsReader.h"
+#include "transfers/TransferCommand.h"
 
 namespace zq {
 
