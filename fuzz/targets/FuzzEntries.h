@@ -17,13 +17,13 @@ void EnsureApplication();
 void FuzzBridgeLine(const uint8_t* data, size_t size);
 // GetTagValue walking a buffer with tags taken from the input, NextToken and ISBN13To10.
 void FuzzTagValue(const uint8_t* data, size_t size);
-// The Ingram, fixed-width (both kinds) and HUB reply readers.
+// The Ingram, fixed-width (both kinds), HUB and supplier reply readers.
 void FuzzStockReplies(const uint8_t* data, size_t size);
 // DecodeGivexReply.
 void FuzzGivex(const uint8_t* data, size_t size);
 // ReadSymtioReply.
 void FuzzSymtio(const uint8_t* data, size_t size);
-// ReadSalesRankWeeks, with and without quantities.
+// ReadSalesRankWeeks.
 void FuzzSalesRank(const uint8_t* data, size_t size);
 // HiveFile::parse, and serialize/parse of what it accepted.
 void FuzzHive(const uint8_t* data, size_t size);

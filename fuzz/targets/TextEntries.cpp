@@ -7,6 +7,7 @@
 #include "lookups/Isbn.h"
 #include "lookups/SalesRankReader.h"
 #include "lookups/StockReplies.h"
+#include "lookups/SupplierStockReader.h"
 #include "lookups/Symtio.h"
 #include "lookups/TagValue.h"
 #include "platform/posix/HiveFile.h"
@@ -76,6 +77,11 @@ void FuzzStockReplies(const uint8_t* data, size_t size)
     for (int kind : {2, 3})
         check(ReadFixedWidthReply(reply, kind).size() <= 7);
     ReadHubReply(reply);
+    // The supplier reply: every row has its five cells, and there are few.
+    const QList<QStringList> suppliers = ReadSupplierStock(reply);
+    check(suppliers.size() <= kMaxSupplierRows);
+    for (const QStringList& row : suppliers)
+        check(row.size() == 5 && row.at(0).size() <= 14);
 }
 
 void FuzzGivex(const uint8_t* data, size_t size) { DecodeGivexReply(latin1(data, size)); }
@@ -89,8 +95,8 @@ void FuzzSymtio(const uint8_t* data, size_t size)
 void FuzzSalesRank(const uint8_t* data, size_t size)
 {
     const QByteArray xml = bytes(data, size);
-    ReadSalesRankWeeks(xml, true);
-    ReadSalesRankWeeks(xml, false);
+    for (const SalesWeek& week : ReadSalesRankWeeks(xml))
+        check(!week.rank || week.rank->trimmed() == *week.rank);
 }
 
 void FuzzHive(const uint8_t* data, size_t size)

@@ -86,27 +86,42 @@ void LookupClient::LoadSalesRank()
     m_grid.setVisible(false);
     m_grid.ShowLoading(true);
     const QString base = QStringLiteral("http://") + SalesDataHost();
-    const SalesWeeks top = ReadSalesRankWeeks(
-        fetchSalesHistory(base + QStringLiteral("/toplist.cfm?noback=15&sku=") + m_state.sItem), true);
-    const SalesWeeks group = ReadSalesRankWeeks(
-        fetchSalesHistory(base + QStringLiteral("/cmta.cfm?noback=15&sku=") + m_state.sItem), false);
+    const QList<SalesWeek> top =
+        ReadSalesRankWeeks(fetchSalesHistory(base + QStringLiteral("/toplist.cfm?noback=15&sku=") + m_state.sItem));
+    const QList<SalesWeek> group =
+        ReadSalesRankWeeks(fetchSalesHistory(base + QStringLiteral("/cmta.cfm?noback=15&sku=") + m_state.sItem));
 
+    // Each week's cells are written in the Part's order; a missing child ends the lookup
+    // there, with the cells before it written (Part 3.6, steps 14 and 15, failure path).
     m_grid.setRows(2);
-    for (const SalesWeek& week : top.weeks)
-        m_grid.AppendDataRow({week.rank, week.date, week.qty});
-    if (!top.complete)
-        return; // a week without its values ends the lookup; the grid stays as written
+    int n = 0;
+    for (const SalesWeek& week : top) {
+        if (n == kMaxSalesWeeks)
+            return; // the 16-bit week counter would overflow
+        ++n;
+        if (week.rank && week.date && week.qty) {
+            m_grid.AppendDataRow({*week.rank, *week.date, *week.qty});
+            continue;
+        }
+        const int row = m_grid.rows() - 1;
+        if (week.rank) {
+            m_grid.setCell(row, 0, *week.rank);
+            if (week.date)
+                m_grid.setCell(row, 1, *week.date);
+        }
+        return;
+    }
 
     // The group history is paired with the top list by position; a week with no row ends it.
-    int row = 0;
-    for (const SalesWeek& week : group.weeks) {
-        if (++row >= m_grid.rows())
+    n = 0;
+    for (const SalesWeek& week : group) {
+        if (++n >= m_grid.rows() || !week.rank)
             return;
-        m_grid.setCell(row, 3, week.rank);
-        m_grid.setCell(row, 4, week.date);
+        m_grid.setCell(n, 3, *week.rank);
+        if (!week.date)
+            return;
+        m_grid.setCell(n, 4, *week.date);
     }
-    if (!group.complete)
-        return;
     m_grid.setVisible(true);
     m_grid.ShowLoading(false);
 }

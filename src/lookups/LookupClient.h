@@ -30,6 +30,8 @@ class SettingsReader;
 
 // Largest reply a lookup accepts; a longer one counts as failed.
 inline constexpr qint64 kMaxReplyBytes = 1 << 20;
+// Most weeks of the top-list history read into the sales-rank grid (its 16-bit counter).
+inline constexpr int kMaxSalesWeeks = 32767;
 
 // Ports of the built-in services.
 inline constexpr int kHttpPort = 80;
@@ -83,7 +85,8 @@ public:
     void LoadSupplierStock(const QString& url);
     // Sales rank of state().sItem from the sales-data service: two GETs, each bounded by
     // Timer2 (4500 ms); the weeks of both fill the sales-rank grid side by side. A request
-    // that does not complete in time counts as an empty history.
+    // that does not complete in time, or whose reply is not well-formed XML or nests deeper
+    // than kMaxXmlDepth, counts as an empty history.
     void LoadSalesRank();
     // Givex exchange for a host gift-card command (SA, RE, IN, DE), card number and amount
     // at G_IP/G_PORT with Timer1 at 20000 ms; an "SA" not answered "210" is retried once as

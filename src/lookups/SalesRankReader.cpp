@@ -1,57 +1,100 @@
-// Sales-rank XML reader on QDomDocument.
+// Sales-rank XML reader on QXmlStreamReader: one pass, a stack bounded by kMaxXmlDepth.
 #include "lookups/SalesRankReader.h"
 
-#include <QDomDocument>
-#include <QDomElement>
+#include <QXmlStreamReader>
 
-#include <optional>
+#include <vector>
 
 namespace zq {
 
 namespace {
-std::optional<QString> childText(const QDomElement& week, const QString& name)
+enum Field { Rank, Date, Qty, NoField };
+
+Field fieldOf(QStringView name)
 {
-    const QDomElement child = week.firstChildElement(name);
-    if (child.isNull())
-        return std::nullopt;
-    return child.text().trimmed();
+    if (name == QLatin1String("rank"))
+        return Rank;
+    if (name == QLatin1String("date"))
+        return Date;
+    if (name == QLatin1String("qty"))
+        return Qty;
+    return NoField;
 }
 
-// Next element after e in document order (depth first), or a null element.
-QDomElement nextInDocument(const QDomElement& e)
+std::optional<QString>& slot(SalesWeek& week, Field field)
 {
-    const QDomElement child = e.firstChildElement();
-    if (!child.isNull())
-        return child;
-    for (QDomNode n = e; !n.isNull() && !n.isDocument(); n = n.parentNode()) {
-        const QDomElement sibling = n.nextSiblingElement();
-        if (!sibling.isNull())
-            return sibling;
-    }
-    return {};
+    return field == Rank ? week.rank : field == Date ? week.date : week.qty;
 }
+
+// One open element.
+struct Open {
+    bool product = false;
+    qsizetype week = -1;  // index of the week this element is, when it is one
+    bool capture = false; // its text is a week's value
+};
+
+struct Capture {
+    qsizetype week;
+    Field field;
+};
 } // namespace
 
-SalesWeeks ReadSalesRankWeeks(const QByteArray& xml, bool withQty)
+QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml)
 {
-    SalesWeeks result;
-    QDomDocument doc;
-    if (!doc.setContent(xml))
-        return result;
-    for (QDomElement e = doc.documentElement(); !e.isNull(); e = nextInDocument(e)) {
-        if (e.tagName() != QLatin1String("week") || !e.parentNode().isElement()
-            || e.parentNode().toElement().tagName() != QLatin1String("product"))
-            continue;
-        const auto rank = childText(e, QStringLiteral("rank"));
-        const auto date = childText(e, QStringLiteral("date"));
-        const auto qty = withQty ? childText(e, QStringLiteral("qty")) : std::optional<QString>(QString());
-        if (!rank || !date || !qty) {
-            result.complete = false;
-            return result;
+    QList<SalesWeek> weeks;
+    std::vector<Open> open;
+    // The values being read: each the first rank, date or qty child of a week, open now.
+    std::vector<Capture> captures;
+    QXmlStreamReader reader(xml);
+    // Names as written, prefixes included, as a document loaded without namespaces has them.
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= size_t(kMaxXmlDepth))
+                return {}; // too deep: a failed reply
+            const QStringView name = reader.qualifiedName();
+            const Open* parent = open.empty() ? nullptr : &open.back();
+            Open element;
+            element.product = name == QLatin1String("product");
+            if (parent && parent->product && name == QLatin1String("week")) {
+                element.week = weeks.size();
+                weeks.append(SalesWeek{});
+            } else if (parent && parent->week >= 0) {
+                const Field field = fieldOf(name);
+                if (field != NoField && !slot(weeks[parent->week], field)) {
+                    slot(weeks[parent->week], field) = QString();
+                    element.capture = true;
+                    captures.push_back({parent->week, field});
+                }
+            }
+            open.push_back(element);
+            break;
         }
-        result.weeks.append({*rank, *date, *qty});
+        case QXmlStreamReader::EndElement:
+            if (!open.empty()) {
+                if (open.back().capture)
+                    captures.pop_back();
+                open.pop_back();
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            for (const Capture& c : captures)
+                slot(weeks[c.week], c.field)->append(reader.text());
+            break;
+        default:
+            break;
+        }
     }
-    return result;
+    if (reader.hasError())
+        return {};
+    for (SalesWeek& week : weeks) {
+        for (Field field : {Rank, Date, Qty}) {
+            if (std::optional<QString>& value = slot(week, field))
+                *value = value->trimmed();
+        }
+    }
+    return weeks;
 }
 
 } // namespace zq

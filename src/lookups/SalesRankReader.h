@@ -1,28 +1,31 @@
 // Reader of the sales-data service's XML history: the "week" elements that are direct
-// children of "product" elements, in document order.
+// children of "product" elements, in document order, with the text of their "rank", "date"
+// and "qty" children. The reply is read in one pass with a streaming reader (no document
+// tree), and elements nested deeper than kMaxXmlDepth make it a failed reply: a hostile
+// reply can neither hold the bridge nor exhaust its stack.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace zq {
 
+// Deepest element nesting a reply may have; the service's replies are four levels deep.
+inline constexpr int kMaxXmlDepth = 64;
+
 struct SalesWeek {
-    QString rank;
-    QString date;
-    QString qty;
+    // The trimmed text (all text below it) of the week's first child element of each name;
+    // nothing when the week has no such child.
+    std::optional<QString> rank;
+    std::optional<QString> date;
+    std::optional<QString> qty;
 };
 
-struct SalesWeeks {
-    QList<SalesWeek> weeks;
-    // False when a week lacked a child that was asked for; weeks then holds the weeks
-    // before it, and the reading stopped there.
-    bool complete = true;
-};
-
-// Text of each week's "rank" and "date" children, and "qty" when withQty. A document that is
-// not well-formed gives no weeks (and is complete).
-SalesWeeks ReadSalesRankWeeks(const QByteArray& xml, bool withQty);
+// The weeks of the reply. A reply that is not well-formed XML, or nests elements deeper than
+// kMaxXmlDepth, gives no weeks (Part 3.6: the document stays empty).
+QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml);
 
 } // namespace zq

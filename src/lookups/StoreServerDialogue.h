@@ -12,7 +12,8 @@ namespace zq {
 struct StoreServerAction {
     QString send;                   // text to write to the server (with its CR LF)
     // A received piece to show as a reply-line row (first word the code, the rest less its
-    // last character the text); a CR LF ending is reduced to its CR.
+    // last character the text), as received; only a piece without a blank loses its final
+    // line feed, which would otherwise split the reply line.
     std::optional<QString> rowLine;
 };
 

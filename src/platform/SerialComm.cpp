@@ -2,9 +2,12 @@
 
 #include "platform/PlatformError.h"
 #include "platform/SerialLink.h"
+#include "platform/filetransfer/ZmodemFrames.h"
 
 #include <QStringList>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zq {
 
@@ -42,6 +45,13 @@ SerialComm::SerialComm(PlatformIni ini, LinkOpener openLink, QObject* parent)
 {
     m_reopenTimer.setInterval(ReopenIntervalMs);
     connect(&m_reopenTimer, &QTimer::timeout, this, &SerialComm::tryReopen);
+    m_settleQuiet.setSingleShot(true);
+    m_settleQuiet.setTimerType(Qt::PreciseTimer); // quiet for all of SettleMs, never less
+    m_settleQuiet.setInterval(SettleMs);
+    connect(&m_settleQuiet, &QTimer::timeout, this, &SerialComm::settleQuiet);
+    m_settleBound.setSingleShot(true);
+    m_settleBound.setInterval(SettleBoundMs);
+    connect(&m_settleBound, &QTimer::timeout, this, &SerialComm::stopSettle);
 }
 
 SerialComm::~SerialComm() = default;
@@ -92,6 +102,7 @@ void SerialComm::setPortOpen(bool open)
             endTransfer(QStringLiteral("Transfer ended: port closed"));
         const QString device = m_link->device();
         m_link.reset();
+        stopSettle();
         m_rx.clear();
         m_rxPos = 0;
         emit closed(device, QStringLiteral("closed"));
@@ -132,6 +143,7 @@ void SerialComm::linkLost(const QString& reason)
     if (m_transfer)
         endTransfer(QStringLiteral("Transfer failed: ") + reason);
     m_link.reset();
+    stopSettle();
     // A device path can come back (the adapter plugged in again); standard input and output
     // cannot, nor can a pseudo-terminal of our own (its name is not the configured one).
     if (device == deviceName() && device != QLatin1String("stdio")) {
@@ -160,22 +172,28 @@ void SerialComm::pull()
     if (!m_link)
         return;
     if (m_transfer) {
-        // A running transfer takes every byte; what follows its end is kept as input.
+        // A running transfer takes every byte; what follows its end belongs to the settle.
         const QByteArray bytes = m_link->read(1 << 16);
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
+            m_lastRx.start();
             m_transfer->feed(bytes);
+        }
         return;
     }
-    if (m_cancelling) {
-        // The host's program may still be sending file data until it sees the cancel.
-        m_link->read(1 << 16);
+    if (m_settling) {
+        for (QByteArray bytes = m_link->read(1 << 16); !bytes.isEmpty() && m_link; bytes = m_link->read(1 << 16))
+            settleBytes(bytes);
         return;
     }
     if (m_rxPos > 0 && m_rxPos * 2 >= m_rx.size()) {
         m_rx.remove(0, m_rxPos);
         m_rxPos = 0;
     }
-    m_rx += m_link->read(1 << 16);
+    const QByteArray bytes = m_link->read(1 << 16);
+    if (!bytes.isEmpty()) {
+        m_lastRx.start();
+        m_rx += bytes;
+    }
 }
 
 QByteArray SerialComm::Input()
@@ -220,19 +238,28 @@ void SerialComm::SendFile(const QString& localPath)
 
 int SerialComm::XferActive() const
 {
-    return (m_transfer && m_transfer->isActive()) || m_cancelling ? 1 : 0;
+    return (m_transfer && m_transfer->isActive()) || m_settling ? 1 : 0;
 }
 
 void SerialComm::startTransfer(FileTransfer::Direction direction, const QString& localPath)
 {
-    if (m_transfer)
+    if (XferActive() != 0)
         throw PlatformError("A file transfer is already running");
     if (!m_link)
         throw PlatformError("Port is not open");
     const QString name = m_ini.value(QStringLiteral("transfer"), QStringLiteral("protocol5"), QStringLiteral("zmodem"));
     const std::optional<FileTransfer::Protocol> protocol = FileTransfer::protocolFromName(name);
-    if (!protocol)
+    // From here on only the bytes of the host's transfer program count for the settle's
+    // bursts (see settleBytes): the request line before them does not.
+    m_lastRx.invalidate();
+    if (!protocol) {
+        // The host has its acknowledgement and may be starting its program: stop it.
+        m_rx.clear();
+        m_rxPos = 0;
+        m_link->write(zmodem::CancelSequence());
+        startSettle(true);
         throw PlatformError(QStringLiteral("Unknown file-transfer protocol \"%1\"").arg(name).toStdString());
+    }
     FileTransfer::Timing timing;
     bool ok = false;
     const int stallSeconds = m_ini.value(QStringLiteral("transfer"), QStringLiteral("stall")).toInt(&ok);
@@ -271,23 +298,90 @@ void SerialComm::endTransfer(const QString& status)
     if (!m_transfer)
         return;
     FileTransfer* done = m_transfer.release();
-    // What follows a completed transfer is the host's next request; what follows a
-    // cancelled one is the tail of the data the host was still sending: dropped.
-    if (!done->isCancelPending())
-        m_rx += done->leftover();
     // The transfer may be ending inside one of its own signals, and an ended transfer
-    // repeats its cancel sequence a moment later: keep it a little while.
+    // repeats its cancel sequence a moment later: keep it a little while. What it was fed
+    // after its end is dropped: the line settles now.
     done->setParent(this);
     QTimer::singleShot(2000, done, &QObject::deleteLater);
-    // Until that repeat has gone out the transfer still counts as active, so that the
-    // reply that follows a failed transfer is the last thing the host reads.
     if (done->isCancelPending()) {
         m_cancelling = done;
-        connect(done, &FileTransfer::cancelRepeated, this, [this] { m_cancelling = nullptr; });
+        connect(done, &FileTransfer::cancelRepeated, this, [this] {
+            m_cancelling = nullptr;
+            if (m_settling)
+                m_settleQuiet.start(); // the host's answer to the repeat belongs to the settle
+        });
     }
     setXferStatus(status);
-    if (m_rxPos < m_rx.size())
-        QMetaObject::invokeMethod(this, [this] { if (InBufferCount() > 0) emit OnComm(ComEvReceive); }, Qt::QueuedConnection);
+    if (m_link)
+        startSettle(done->cancelledPeer());
+}
+
+void SerialComm::startSettle(bool cancelled)
+{
+    m_settling = true;
+    m_settleCancels = cancelled;
+    m_burstCounts = false; // bytes that go on arriving were on their way already
+    m_hostTalking = false;
+    m_hostCans = 0;
+    m_settleQuiet.start();
+    m_settleBound.start();
+}
+
+void SerialComm::settleBytes(const QByteArray& bytes)
+{
+    const bool newBurst = !m_lastRx.isValid() || m_lastRx.elapsed() >= BurstGapMs;
+    m_lastRx.start();
+    m_settleQuiet.start();
+    if (!m_settleCancels)
+        return;
+    // What was on its way when the cancel went out goes on arriving as one burst with what
+    // came before it. A new burst (the first bytes of the transfer, or bytes after a quiet
+    // spell) is the host's program talking after the cancel: one started after it, or one
+    // that flushed it at its start (sz does). Unless its latest words are a cancel of its
+    // own (CAN CAN ..., then backspaces), it has not stopped.
+    if (newBurst)
+        m_burstCounts = true;
+    for (const char c : bytes) {
+        if (c == '\x18') {
+            ++m_hostCans;
+        } else if (c != '\b') {
+            m_hostCans = 0;
+            m_hostTalking = m_hostTalking || m_burstCounts;
+        }
+    }
+    if (m_hostCans >= 2)
+        m_hostTalking = false;
+}
+
+void SerialComm::settleQuiet()
+{
+    // A cancel still to be repeated restarts the quiet time when it goes out.
+    if (m_cancelling)
+        return;
+    // Bytes the port still holds (it announces new bytes only, and a transfer that ended
+    // part-way through what it read left the rest there) are part of the settle too.
+    pull();
+    if (m_settleQuiet.isActive())
+        return;
+    // The host's program went quiet without stopping (it waits for an answer): tell it again,
+    // now that it listens, and wait for quiet once more.
+    if (m_hostTalking && m_link) {
+        m_hostTalking = false;
+        m_link->write(zmodem::CancelSequence());
+        m_settleQuiet.start();
+        return;
+    }
+    stopSettle();
+}
+
+void SerialComm::stopSettle()
+{
+    m_settling = false;
+    m_settleCancels = false;
+    m_settleQuiet.stop();
+    m_settleBound.stop();
+    if (!m_link)
+        m_cancelling = nullptr;
 }
 
 void SerialComm::AbortTransfer()

@@ -9,6 +9,16 @@
 // bytes go to it instead of the receive buffer. A completed transfer raises one of the two
 // completion signals; a failed or aborted one raises neither.
 //
+// However a transfer ends (completed, failed, aborted, or refused before it could start), the
+// line then settles: the component discards what arrives until the line has been quiet for
+// SettleMs (at most SettleBoundMs in all), and the transfer still counts as active meanwhile.
+// The host's program may still be sending, and it flushes its tty when it exits, which would
+// throw away a reply written before then. When the bridge cancelled the transfer and the
+// host's program then talks in a new burst (its first bytes, or bytes after BurstGapMs of
+// quiet) that does not end in a cancel of its own, it has not stopped: a sender started after
+// the cancel, or one that flushed it at its start. The component sends the cancel sequence
+// again once the line is quiet (the program now waits for an answer) and settles anew.
+//
 // A device that goes away (a USB adapter unplugged, the far end of a pseudo-terminal closed)
 // raises closed() with the reason; the component then tries to open the same device again
 // every ReopenIntervalMs until it succeeds (reopened()) or the port is opened or closed on
@@ -23,6 +33,7 @@
 #include "platform/filetransfer/FileTransfer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,6 +49,9 @@ public:
     static constexpr int ComEvReceive = 2;   // communication event kind: characters received
     static constexpr int MaxPortNumber = 255;
     static constexpr int ReopenIntervalMs = 2000;
+    static constexpr int SettleMs = 300;        // quiet time that ends every file transfer
+    static constexpr int SettleBoundMs = 5000;  // the longest a settle lasts
+    static constexpr int BurstGapMs = 100;      // quiet that makes the next bytes a new burst
 
     // What opens a device: SerialLink::open, or a stand-in for tests.
     using LinkOpener = std::function<std::unique_ptr<SerialLink>(const QString& device, const LineSettings& settings)>;
@@ -74,15 +88,16 @@ public:
     int FileTransferProtocol() const { return m_protocol; }
     void setFileTransferProtocol(int protocol);   // throws for anything but 5
     // Start receiving from the host into, or sending to it from, a local file and return at
-    // once. Throws when a transfer already runs or the port is closed.
+    // once. Throws when a transfer already runs or the port is closed; throws too for an
+    // unknown [transfer] protocol5, after telling the host with the cancel sequence (the line
+    // then settles as after a failed transfer).
     void ReceiveFile(const QString& localPath);
     void SendFile(const QString& localPath);
-    // 1 while a transfer runs (including the moment an ended one takes to repeat its
-    // cancel to the host), else 0.
+    // 1 while a transfer runs or the line settles after it, else 0.
     int XferActive() const;
     QString XferStatus() const { return m_xferStatus; }
     // Ends the running transfer, telling the host with the protocol's cancel sequence; no
-    // completion signal follows.
+    // completion signal follows. The line then settles.
     void AbortTransfer();
 
 signals:
@@ -105,6 +120,11 @@ private:
     void startTransfer(FileTransfer::Direction direction, const QString& localPath);
     void endTransfer(const QString& status);
     void setXferStatus(const QString& text);
+    // The settle after a transfer; cancelled: the bridge told the host to stop.
+    void startSettle(bool cancelled);
+    void settleBytes(const QByteArray& bytes);
+    void settleQuiet();
+    void stopSettle();
 
     PlatformIni m_ini;
     LinkOpener m_openLink;
@@ -120,6 +140,14 @@ private:
     std::unique_ptr<FileTransfer> m_transfer;
     QPointer<FileTransfer> m_cancelling; // ended, its repeated cancel not sent yet
     QString m_xferStatus;
+    bool m_settling = false;
+    bool m_settleCancels = false;   // the bridge cancelled: the host must stop sending
+    QTimer m_settleQuiet;           // restarted by every byte while settling
+    QTimer m_settleBound;
+    QElapsedTimer m_lastRx;         // when bytes of a transfer (or its settle) last came
+    bool m_burstCounts = false;     // the burst arriving is the host talking after the cancel
+    bool m_hostTalking = false;     // it talked, and its latest words were no cancel
+    int m_hostCans = 0;             // CAN bytes since its last other byte (backspaces aside)
 };
 
 } // namespace zq

@@ -141,6 +141,13 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
         return;
     }
 
+    // A path drive C refuses can never take the file: refuse it before the acknowledgement,
+    // as GN's own path checks do, so that the host does not start its sender at all.
+    if (code != QLatin1String("SY") && !m.root.mapPath(localPath)) {
+        m.grid.AddStatusRow(QStringLiteral("982"), QStringLiteral("Directory/Path Error") + fileName);
+        return;
+    }
+
     m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Command OK"));
     m.sendGrid(sArg);
     m.grid.InitGrid(ResultGrid::StatusLayout);
@@ -234,10 +241,12 @@ bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
             m.serial.SendFile(*path);
     } catch (const PlatformError& e) {
         PrintStatus(QStringLiteral("file transfer not started: %1").arg(QString::fromLocal8Bit(e.what())));
+        // A refused start has told the host to stop: the line settles before the reply.
+        PumpUntil([this] { return m.serial.XferActive() == 0; });
         return false;
     }
     // The transfer ends by completion, failure (including 60 s without a byte), Stop FT or
-    // the port closing; each of these makes the active count 0.
+    // the port closing, and the line then settles; the active count is 0 after that.
     PumpUntil([this] { return m.serial.XferActive() == 0; });
     m.showStatus(m.serial.XferStatus());
     return completed;

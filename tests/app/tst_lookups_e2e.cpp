@@ -3,6 +3,7 @@
 // or in the hive), the bytes each service receives captured, and the replies to the host
 // compared byte for byte.
 #include "lookups/ScriptedPeer.h"
+#include "lookups/SupplierStockReader.h"
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
 
@@ -300,6 +301,8 @@ private slots:
     void stockLookup();
     void salesRank_data();
     void salesRank();
+    void hostileReplies_data();
+    void hostileReplies();
     void hubQuery_data();
     void hubQuery();
     void storeGiftCardServer_data();
@@ -439,6 +442,56 @@ void TestLookupsEndToEnd::salesRank()
     QCOMPARE(requestLine(requests.at(1)), "GET /cmta.cfm?noback=15&sku=" + sku + " HTTP/1.1");
 }
 
+void TestLookupsEndToEnd::hostileReplies_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<Replies>("salesdata"); // the top list, then the store-group history
+    QTest::addColumn<QByteArray>("content"); // the supplier reply
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("boundMs"); // the request's normal interval: its timers
+
+    // About 1 MB: 140,000 nested elements (a document tree of it took minutes, then crashed).
+    const QByteArray deep = httpReply("<?xml version=\"1.0\"?><sales><product>" + QByteArray("<a>").repeated(140000)
+                                      + QByteArray("</a>").repeated(140000) + "</product></sales>");
+    const QByteArray top = rankReply({{"12", "2024-05-04", "340"}, {"13", "2024-04-27", "298"}});
+    const QByteArray group = rankReply({{"15", "2024-05-04"}, {"19", "2024-04-27"}});
+    const QByteArray none = httpReply("<InventoryDetail/>");
+    QTest::newRow("sales rank: top list nested 140,000 deep counts as empty")
+        << QByteArray("SS9781414318011") << "NONE" << Replies{deep, group} << none << kRankHeader + kComplete << 9000;
+    QTest::newRow("sales rank: group history nested 140,000 deep counts as empty")
+        << QByteArray("SS9781414318011") << "NONE" << Replies{top, deep} << none
+        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + kComplete << 9000;
+    // About 1 MB of bare supplier markers: read in one pass, and only so many rows.
+    QTest::newRow("supplier stock: 1 MB of supplier markers")
+        << QByteArray("ST9781414318011") << "ABA" << Replies{top} << httpReply(QByteArray("<Supplier Code=").repeated(66668))
+        << kStockHeader + kIngramRows + QByteArray("\t\t\t\t\t\t\t\r\n").repeated(zq::kMaxSupplierRows) + kComplete << 4500;
+}
+
+// Replies that try to hurt: each is answered within the request's normal interval, and the
+// bridge goes on serving.
+void TestLookupsEndToEnd::hostileReplies()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, version);
+    QFETCH(Replies, salesdata);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, boundMs);
+
+    Services& s = *m_services;
+    s.ingram.set(Mode::Answer, {kIngramReply});
+    s.salesdata.set(Mode::Answer, salesdata);
+    s.content.set(Mode::Answer, {content});
+    startBridge({{"VERSION", version}});
+
+    qint64 elapsed = 0;
+    QCOMPARE(exchange(request, &elapsed), reply);
+    QVERIFY2(elapsed < boundMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(m_bridge->process().state(), QProcess::Running);
+    QCOMPARE(exchange("FT xx y.dat"), QByteArray("989\txx -- Not a Valid Option\r\n"));
+}
+
 void TestLookupsEndToEnd::hubQuery_data()
 {
     QTest::addColumn<QByteArray>("request");
@@ -479,27 +532,34 @@ void TestLookupsEndToEnd::hubQuery()
 void TestLookupsEndToEnd::storeGiftCardServer_data()
 {
     QTest::addColumn<QByteArray>("loginAnswer");
+    QTest::addColumn<QByteArray>("requestAnswer");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QByteArray>("serverReceived");
     QTest::addColumn<QByteArray>("reply");
 
-    QTest::newRow("login accepted") << QByteArray("110 Welcome\r\n") << false
+    // The server's line goes to the row as received: its first word, then the rest less its
+    // last character (Parts 1.3 and 3.3), hence CR CR LF.
+    QTest::newRow("login accepted") << QByteArray("110 Welcome\r\n") << QByteArray("210 Activated 25.00\r\n") << false
                                     << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n")
-                                    << QByteArray("210\tActivated 25.00\r\n");
-    QTest::newRow("login refused") << QByteArray("530 Login refused\r\n") << false
-                                   << QByteArray("7654321 storepw\r\nQUIT\r\n") << QByteArray("530\tLogin refused\r\n");
-    QTest::newRow("connection refused") << QByteArray() << true << QByteArray()
+                                    << QByteArray("210\tActivated 25.00\r\r\n");
+    QTest::newRow("answer without a blank stays one line")
+        << QByteArray("110 Welcome\r\n") << QByteArray("OK\r\n") << false
+        << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n") << QByteArray("OK\r\t\r\n");
+    QTest::newRow("login refused") << QByteArray("530 Login refused\r\n") << QByteArray() << false
+                                   << QByteArray("7654321 storepw\r\nQUIT\r\n") << QByteArray("530\tLogin refused\r\r\n");
+    QTest::newRow("connection refused") << QByteArray() << QByteArray() << true << QByteArray()
                                         << QByteArray("-1\tConnection refused\r\n");
 }
 
 void TestLookupsEndToEnd::storeGiftCardServer()
 {
     QFETCH(QByteArray, loginAnswer);
+    QFETCH(QByteArray, requestAnswer);
     QFETCH(bool, refused);
     QFETCH(QByteArray, serverReceived);
     QFETCH(QByteArray, reply);
 
-    m_services->storeServer.set(loginAnswer, "210 Activated 25.00\r\n");
+    m_services->storeServer.set(loginAnswer, requestAnswer);
     m_services->storeServerRefused = refused;
     startBridge({{"G_USEGIVEX", "0"}});
     QCOMPARE(exchange("SA 6035123412341234 25.00"), reply);

@@ -461,7 +461,7 @@ private slots:
 
         // Without the cancel the 60 s default would outlast the test's bounds.
         QTest::newRow("host sends the cancel sequence") << "" << true << 0;
-        QTest::newRow("host goes silent: cancelled, and once more") << "[transfer]\nstall=2\n" << false << 2;
+        QTest::newRow("host goes silent: cancelled") << "[transfer]\nstall=2\n" << false << 1;
     }
     void hostStopsSending()
     {

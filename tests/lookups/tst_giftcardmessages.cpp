@@ -97,10 +97,12 @@ void TestGiftCardMessages::storeServerSteps_data()
 
     QTest::newRow("greeting: log in") << 0 << "100 hello\r\n" << 1 << "0123456 secret\r\n" << "-";
     QTest::newRow("login accepted: relay the request") << 1 << "110 ok\r\n" << 2 << "SA 6035 25.00\r\n" << "-";
-    QTest::newRow("login refused: show and quit") << 1 << "530 denied\r\n" << 2 << "QUIT\r\n" << "530 denied\r";
+    QTest::newRow("login refused: show and quit") << 1 << "530 denied\r\n" << 2 << "QUIT\r\n" << "530 denied\r\n";
     QTest::newRow("110 must be the whole first word") << 1 << "1100 x\r" << 2 << "QUIT\r\n" << "1100 x\r";
-    QTest::newRow("answer: show and quit") << 2 << "210 approved\r\n" << 0 << "QUIT\r\n" << "210 approved\r";
+    QTest::newRow("answer: shown as received, then quit") << 2 << "210 approved\r\n" << 0 << "QUIT\r\n"
+                                                         << "210 approved\r\n";
     QTest::newRow("answer ending in CR only") << 2 << "211 ok\r" << 0 << "QUIT\r\n" << "211 ok\r";
+    QTest::newRow("answer without a blank loses its line feed") << 2 << "OK\r\n" << 0 << "QUIT\r\n" << "OK\r";
 }
 
 void TestGiftCardMessages::storeServerSteps()

@@ -142,6 +142,19 @@ void TestHttpLookups::salesRank_data()
     QTest::newRow("first week without rank") << QByteArray("<h><product><week><date>x</date><qty>1</qty></week>"
                                                            "</product></h>")
                                              << weeks(1, "g") << Rows{{"", "", "", "", ""}} << false;
+    QTest::newRow("first week without qty: its rank and date are written")
+        << QByteArray("<h><product><week><rank>r</rank><date>d</date></week></product></h>") << weeks(1, "g")
+        << Rows{{"r", "d", "", "", ""}} << false;
+    QTest::newRow("second reply's week without date: its rank is written")
+        << weeks(2, "t") << QByteArray("<h><product><week><rank>g1</rank></week>" "<week><rank>g2</rank><date>x</date>"
+                                       "</week></product></h>")
+        << Rows{{"t1", "d1", "10", "g1", ""}, {"t2", "d2", "20", "", ""}, {"", "", "", "", ""}} << false;
+    QTest::newRow("second reply's week without rank: nothing of it is written")
+        << weeks(1, "t") << QByteArray("<h><product><week><date>x</date></week></product></h>")
+        << Rows{{"t1", "d1", "10", "", ""}, {"", "", "", "", ""}} << false;
+    QTest::newRow("first nested too deep: an empty history")
+        << "<h><product>" + QByteArray("<a>").repeated(140000) + QByteArray("</a>").repeated(140000) + "</product></h>"
+        << weeks(1, "g") << Rows{{"", "", "", "g1", "d1"}} << true;
     QTest::newRow("first never answers") << QByteArray() << weeks(1, "g") << Rows{{"", "", "", "g1", "d1"}} << true;
     QTest::newRow("second never answers") << weeks(2, "t") << QByteArray()
                                           << Rows{{"t1", "d1", "10", "", ""}, {"t2", "d2", "20", "", ""},

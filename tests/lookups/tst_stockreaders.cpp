@@ -3,7 +3,10 @@
 #include "lookups/SalesRankReader.h"
 #include "lookups/StockReplies.h"
 #include "lookups/SupplierStockReader.h"
+#include "lookups/TagValue.h"
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace zq;
@@ -47,6 +50,7 @@ private slots:
     void hub();
     void supplier_data();
     void supplier();
+    void supplierMatchesGetTagValue();
     void salesRank_data();
     void salesRank();
 };
@@ -166,58 +170,109 @@ void TestStockReaders::supplier_data()
         << block("AAA", "First", "<OnHand>1</OnHand><OnOrder>2</OnOrder>") + block("BBB", "Second", counts)
         << Rows{{"First", "Momence", "1", "2", "1"}};
     QTest::newRow("cut after the supplier") << QStringLiteral("<Supplier Code=\"ABC\">Trunc") << Rows{{"Trunc", "", "", "", ""}};
+    const QString many = block("ABC", "Another", counts).repeated(kMaxSupplierRows + 5);
+    QTest::newRow("rows beyond the cap are not read")
+        << many << Rows(kMaxSupplierRows, {"Another", "Momence", "12", "3", "1"});
+    QTest::newRow("skipped blocks do not count towards the cap")
+        << block("PAR", "Ingram Partners", counts).repeated(kMaxSupplierRows) + block("ABC", "Another", counts)
+        << Rows{{"Another", "Momence", "12", "3", "1"}};
+    // 1 MB of bare markers: every value is empty, no other marker exists.
+    QTest::newRow("1 MB of supplier markers")
+        << QStringLiteral("<Supplier Code=").repeated(66668) << Rows(kMaxSupplierRows, {"", "", "", "", ""});
+    QTest::newRow("1 MB without a '<' after the marker")
+        << QStringLiteral("<Supplier Code=\"ABC\">") + QString(1 << 20, QLatin1Char('x'))
+        << Rows{{QString(14, QLatin1Char('x')), "", "", "", ""}};
 }
 
 void TestStockReaders::supplier()
 {
     QFETCH(QString, reply);
     QFETCH(Rows, rows);
+    QElapsedTimer clock;
+    clock.start();
     QCOMPARE(ReadSupplierStock(reply), rows);
+    // One pass: a 1 MB reply took more than a minute when every lookup cut the buffer.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// Adversarial markers for the one-pass reader: each value must equal what GetTagValue, cutting
+// its buffer, gives.
+void TestStockReaders::supplierMatchesGetTagValue()
+{
+    const QStringList pieces{"<Supplier Code=", "<Warehouse Code=", "<OnHand>", "<OnOrder>", "<Demand>", "<", ">",
+                             "&amp;", "Partners", "BookSource", "\"ABCDE\"x", "abcdefghijklmnopqrstu", " "};
+    QRandomGenerator gen(11);
+    for (int round = 0; round < 2000; ++round) {
+        QString reply;
+        const int n = gen.bounded(1, 40);
+        for (int i = 0; i < n; ++i)
+            reply += pieces.at(gen.bounded(int(pieces.size())));
+        // The reader as Part 3.5 gives it, on GetTagValue.
+        Rows want;
+        QString buffer = reply;
+        while (want.size() < kMaxSupplierRows && buffer.contains(QStringLiteral("<Supplier Code="))) {
+            const QString supplier = GetTagValue(buffer, QStringLiteral("<Supplier Code=")).mid(6);
+            if (supplier.contains(QLatin1String("Partners")) || supplier.contains(QLatin1String("BookSource")))
+                continue;
+            const QString warehouse = GetTagValue(buffer, QStringLiteral("<Warehouse Code=")).mid(6);
+            const QString onHand = GetTagValue(buffer, QStringLiteral("<OnHand>"));
+            const QString onOrder = GetTagValue(buffer, QStringLiteral("<OnOrder>"));
+            const QString demand = GetTagValue(buffer, QStringLiteral("<Demand>"));
+            want.append({supplier.left(14), warehouse, onHand, onOrder, demand});
+        }
+        QCOMPARE(ReadSupplierStock(reply), want);
+    }
 }
 
 void TestStockReaders::salesRank_data()
 {
     QTest::addColumn<QByteArray>("xml");
-    QTest::addColumn<bool>("withQty");
-    QTest::addColumn<QStringList>("weeks"); // "rank|date|qty"
-    QTest::addColumn<bool>("complete");
+    QTest::addColumn<QStringList>("weeks"); // "rank|date|qty", "*" for a missing child
 
     const QByteArray w1 = "<week><rank>5</rank><date>2024-01-07</date><qty>12</qty></week>";
     const QByteArray w2 = "<week><qty>9</qty><date> 2024-01-14 </date><rank>8</rank></week>";
-    QTest::newRow("weeks of one product") << "<history><product>" + w1 + w2 + "</product></history>" << true
-                                          << QStringList{"5|2024-01-07|12", "8|2024-01-14|9"} << true;
-    QTest::newRow("two products in document order")
-        << "<h><product>" + w2 + "</product><product>" + w1 + "</product></h>" << true
-        << QStringList{"8|2024-01-14|9", "5|2024-01-07|12"} << true;
+    const auto nested = [](int depth) {
+        return "<product>" + QByteArray("<a>").repeated(depth - 1) + QByteArray("</a>").repeated(depth - 1) + "<week>"
+            + "<rank>1</rank><date>d</date><qty>2</qty></week></product>";
+    };
+    QTest::newRow("weeks of one product") << "<history><product>" + w1 + w2 + "</product></history>"
+                                          << QStringList{"5|2024-01-07|12", "8|2024-01-14|9"};
+    QTest::newRow("two products in document order") << "<h><product>" + w2 + "</product><product>" + w1 + "</product></h>"
+                                                    << QStringList{"8|2024-01-14|9", "5|2024-01-07|12"};
     QTest::newRow("week outside a product ignored") << "<h><other>" + w1 + "</other><product>" + w2 + "</product></h>"
-                                                    << true << QStringList{"8|2024-01-14|9"} << true;
-    QTest::newRow("product as the document element") << "<product>" + w1 + "</product>" << true
-                                                      << QStringList{"5|2024-01-07|12"} << true;
-    QTest::newRow("week without date stops") << "<h><product>" + w1
-            + "<week><rank>3</rank><qty>1</qty></week>" + w2 + "</product></h>"
-                                              << true << QStringList{"5|2024-01-07|12"} << false;
-    QTest::newRow("qty not needed for the group history")
-        << QByteArray("<h><product><week><rank>3</rank><date>d</date></week></product></h>") << false
-        << QStringList{"3|d|"} << true;
-    QTest::newRow("qty needed for the top list")
-        << QByteArray("<h><product><week><rank>3</rank><date>d</date></week></product></h>") << true
-        << QStringList{} << false;
-    QTest::newRow("not well-formed") << "<h><product>" + w1 << true << QStringList{} << true;
-    QTest::newRow("empty") << QByteArray() << true << QStringList{} << true;
+                                                    << QStringList{"8|2024-01-14|9"};
+    QTest::newRow("product as the document element") << "<product>" + w1 + "</product>" << QStringList{"5|2024-01-07|12"};
+    QTest::newRow("missing children are reported, later weeks still read")
+        << "<h><product>" + w1 + "<week><rank>3</rank><qty>1</qty></week><week><date>x</date></week>" + w2
+            + "</product></h>"
+        << QStringList{"5|2024-01-07|12", "3|*|1", "*|x|*", "8|2024-01-14|9"};
+    QTest::newRow("first child of a name, with the text below it")
+        << QByteArray("<product><week><rank><b>1</b>2<![CDATA[3]]></rank><rank>9</rank><date/><qty>&lt;4</qty></week>"
+                      "</product>")
+        << QStringList{"123||<4"};
+    QTest::newRow("a week inside a value is a week of its own, in document order")
+        << QByteArray("<product><week><rank>1<product><week><rank>2</rank></week></product></rank></week></product>")
+        << QStringList{"12|*|*", "2|*|*"};
+    QTest::newRow("namespace prefixes are part of the name")
+        << QByteArray("<x:product xmlns:x=\"u\"><week><rank>1</rank></week></x:product>") << QStringList{};
+    QTest::newRow("deepest nesting allowed") << nested(kMaxXmlDepth) << QStringList{"1|d|2"};
+    QTest::newRow("one level deeper: a failed reply") << nested(kMaxXmlDepth + 1) << QStringList{};
+    QTest::newRow("140000 levels: a failed reply")
+        << "<product>" + QByteArray("<a>").repeated(140000) + QByteArray("</a>").repeated(140000) + "</product>"
+        << QStringList{};
+    QTest::newRow("not well-formed") << "<h><product>" + w1 << QStringList{};
+    QTest::newRow("empty") << QByteArray() << QStringList{};
 }
 
 void TestStockReaders::salesRank()
 {
     QFETCH(QByteArray, xml);
-    QFETCH(bool, withQty);
     QFETCH(QStringList, weeks);
-    QFETCH(bool, complete);
-    const SalesWeeks result = ReadSalesRankWeeks(xml, withQty);
+    const auto text = [](const std::optional<QString>& v) { return v ? *v : QStringLiteral("*"); };
     QStringList got;
-    for (const SalesWeek& w : result.weeks)
-        got << w.rank + "|" + w.date + "|" + w.qty;
+    for (const SalesWeek& w : ReadSalesRankWeeks(xml))
+        got << text(w.rank) + "|" + text(w.date) + "|" + text(w.qty);
     QCOMPARE(got, weeks);
-    QCOMPARE(result.complete, complete);
 }
 
 QTEST_GUILESS_MAIN(TestStockReaders)

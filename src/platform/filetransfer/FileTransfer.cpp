@@ -203,7 +203,9 @@ void FileTransfer::fail(const QString& reason, bool tellPeer)
 void FileTransfer::cancelPeer()
 {
     sendToPeer(zmodem::CancelSequence());
-    cancelRepeatTimer_.start(kCancelRepeatMs);
+    cancelledPeer_ = true;
+    if (direction_ == Direction::Send)
+        cancelRepeatTimer_.start(kCancelRepeatMs);
 }
 
 void FileTransfer::finish(End how, const QString& reason)

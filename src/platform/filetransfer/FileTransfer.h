@@ -52,14 +52,19 @@ public:
     void feed(const QByteArray& bytesFromPeer);
 
     // Ends a running transfer and sends the peer the cancel sequence (eight CAN, eight
-    // backspaces), and once more a second later: an XMODEM or YMODEM receiver that flushes its
-    // input after each block would otherwise lose a cancel that came right behind a block (the
-    // repeat needs the object alive that long). Emits neither completed() nor failed(); the part
-    // received stays on disk.
+    // backspaces). A sending transfer repeats it a second later: an XMODEM or YMODEM receiver that
+    // flushes its input after each block would otherwise lose a cancel that came right behind a
+    // block (the repeat needs the object alive that long). A sender peer reads the cancel where
+    // it stands; one that misses it (started after it, or flushed it at its start) shows itself
+    // by sending again, which the owner answers (see SerialComm). Emits neither completed() nor
+    // failed(); the part received stays on disk.
     void abort();
 
     bool isActive() const { return started_ && !finished_; }
-    // True after the transfer ended with a cancel to the peer, until the repeat of that
+    // True once the transfer has sent the peer the cancel sequence (abort(), or a failure it
+    // told the peer about).
+    bool cancelledPeer() const { return cancelledPeer_; }
+    // True after a sending transfer ended with a cancel to the peer, until the repeat of that
     // cancel has gone out (then cancelRepeated() is emitted). Whoever talks to the peer next
     // waits for it, or the repeat lands behind its first words.
     bool isCancelPending() const { return cancelRepeatTimer_.isActive(); }
@@ -128,6 +133,7 @@ private:
     qint64 size_ = -1;
     bool started_ = false;
     bool finished_ = false;
+    bool cancelledPeer_ = false;
     End end_ = End::None;
 };
 

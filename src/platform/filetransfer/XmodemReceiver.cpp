@@ -12,6 +12,9 @@ XmodemReceiver::XmodemReceiver(bool batch, const QString& localPath, WriteFn wri
       batch_(batch),
       state_(batch ? State::WaitHeader : State::WaitData)
 {
+    blockGap_.setSingleShot(true);
+    blockGap_.setInterval(kBlockGapMs);
+    connect(&blockGap_, &QTimer::timeout, this, &XmodemReceiver::onBlockCutShort);
 }
 
 void XmodemReceiver::begin()
@@ -29,6 +32,14 @@ void XmodemReceiver::askToStart()
     reply(CRCREQ);
 }
 
+bool XmodemReceiver::countError(const QString& what)
+{
+    if (++errors_ < kMaxErrors)
+        return true;
+    fail(QStringLiteral("%1 errors in a row (last: %2)").arg(errors_).arg(what), true);
+    return false;
+}
+
 qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
     for (qsizetype i = 0; i < len; ++i) {
@@ -37,14 +48,23 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
             if (c == SOH || c == STX) {
                 buf_.append(c);
                 cancelRun_ = 0;
+                eotOnce_ = false;
             } else if (c == CAN) {
                 if (++cancelRun_ >= 2)
                     fail(QStringLiteral("Cancelled by the sender"), false);
             } else {
                 cancelRun_ = 0;
-                if (c == EOT)
+                if (c == EOT) {
                     onEot();
-                // anything else between blocks is line noise
+                } else {
+                    // Anything else between blocks is line noise; a sender repeats its EOT
+                    // with nothing in between.
+                    eotOnce_ = false;
+                    if (++noise_ >= kNoiseRun) {
+                        noise_ = 0;
+                        countError(QStringLiteral("line noise"));
+                    }
+                }
             }
         } else {
             buf_.append(c);
@@ -55,16 +75,44 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                 const quint8 number = quint8(block.at(1));
                 if (quint8(block.at(2)) != quint8(~number)
                     || !BlockCrcMatches(block.constData() + 3, size, block.constData() + 3 + size)) {
-                    reply(NAK);
+                    if (countError(QStringLiteral("damaged block")))
+                        reply(NAK);
                 } else {
+                    errors_ = 0;
+                    noise_ = 0;
                     onBlock(number, block.mid(3, size));
                 }
             }
         }
-        if (finished())
+        if (finished()) {
+            blockGap_.stop();
             return i + 1;
+        }
     }
+    if (buf_.isEmpty())
+        blockGap_.stop();
+    else
+        blockGap_.start();
     return len;
+}
+
+void XmodemReceiver::onBlockCutShort()
+{
+    if (finished() || buf_.isEmpty())
+        return;
+    qsizetype end = buf_.size();
+    while (end > 0 && buf_.at(end - 1) == '\b')
+        --end;
+    int cans = 0;
+    while (end > 0 && buf_.at(end - 1) == CAN) {
+        --end;
+        ++cans;
+    }
+    buf_.clear();
+    if (cans >= 2)
+        fail(QStringLiteral("Cancelled by the sender"), false);
+    else if (countError(QStringLiteral("block cut short")))
+        reply(NAK);
 }
 
 void XmodemReceiver::onBlock(quint8 number, const QByteArray& data)

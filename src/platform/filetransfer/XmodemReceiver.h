@@ -2,7 +2,12 @@
 // with "C", acknowledges each good block, repeats a NAK for a damaged one, and for YMODEM reads
 // the file name and size from block 0, cuts the padding of the last block to that size, takes
 // only the first file of the batch and ends at the empty block 0. XMODEM carries no size, so its
-// file keeps the padding (SUB characters) of the last block.
+// file keeps the padding (SUB characters) of the last block. The end of a file is an EOT
+// repeated at once after the NAK of the first, so that line noise cannot end a transfer. Like
+// rb and rx, it gives up after kMaxErrors damaged blocks in a row; every kNoiseRun bytes of
+// line noise between blocks count as one such error. A block that stops part-way for
+// kBlockGapMs is damaged, or, when it ends in CAN CAN (a sender that died mid-block and sent
+// its cancel), the sender's cancel.
 #pragma once
 
 #include "platform/filetransfer/FileTransfer.h"
@@ -12,6 +17,10 @@ namespace zq {
 class XmodemReceiver : public FileTransfer {
     Q_OBJECT
 public:
+    static constexpr int kMaxErrors = 10;
+    static constexpr qint64 kNoiseRun = 1024;
+    static constexpr int kBlockGapMs = 1000;
+
     XmodemReceiver(bool batch, const QString& localPath, WriteFn write, Timing timing);
 
 protected:
@@ -27,14 +36,20 @@ private:
     void onEot();
     void reply(char c);
     void askToStart();
+    // A damaged block or a run of noise; false when the transfer gave up.
+    bool countError(const QString& what);
+    void onBlockCutShort();
 
     bool batch_;
     State state_;
     QByteArray buf_; // never more than one block
+    QTimer blockGap_; // runs while buf_ holds part of a block
     quint8 expected_ = 1;
     qint64 written_ = 0;
     bool eotOnce_ = false;
     int cancelRun_ = 0;
+    int errors_ = 0;   // damaged blocks and noise runs since the last good block
+    qint64 noise_ = 0; // noise bytes between blocks not yet counted as an error
     bool extraFile_ = false; // a further file of a YMODEM batch, received and dropped
     bool fileDone_ = false;
 };

@@ -275,14 +275,18 @@ Decoder::Event Decoder::push(quint8 c)
     case State::Hunt:
         if (c == ZPAD)
             state_ = State::HuntPad;
+        else
+            ++skipped_;
         return Event::None;
     case State::HuntPad:
         if (c == ZDLE)
             state_ = State::HuntDle;
         else if (c != ZPAD)
             state_ = State::Hunt;
+        ++skipped_;
         return Event::None;
     case State::HuntDle:
+        ++skipped_;
         field_.clear();
         escaped_ = false;
         if (c == ZHEX) {

@@ -106,6 +106,14 @@ public:
     const Header& header() const { return header_; }
     const QByteArray& payload() const { return payload_; }
     quint8 frameEnd() const { return frameEnd_; }
+    // Bytes passed over while hunting for a header (line noise, or the rest of a frame the
+    // caller stopped reading) since the last call; resets the count.
+    qint64 takeSkipped()
+    {
+        const qint64 n = skipped_;
+        skipped_ = 0;
+        return n;
+    }
 
 private:
     enum class State { Hunt, HuntPad, HuntDle, HexHeader, BinHeader, Subpacket, SubpacketCrc };
@@ -130,6 +138,7 @@ private:
     quint32 payloadCrc_ = 0; // CRC register over payload_ (CRC-16 in the low bits)
     QByteArray crcBytes_;
     quint8 frameEnd_ = 0;
+    qint64 skipped_ = 0;
     Header header_;
 };
 

@@ -5,15 +5,9 @@ namespace zq {
 
 using namespace zmodem;
 
-namespace {
-constexpr int kCloseGraceMs = 2000;
-}
-
 ZmodemReceiver::ZmodemReceiver(const QString& localPath, WriteFn write, Timing timing)
     : FileTransfer(Direction::Receive, localPath, std::move(write), timing)
 {
-    closeTimer_.setSingleShot(true);
-    connect(&closeTimer_, &QTimer::timeout, this, [this] { succeed(); });
 }
 
 void ZmodemReceiver::begin()
@@ -36,35 +30,57 @@ void ZmodemReceiver::requestResend()
     resendAsked_ = true;
     state_ = State::WaitData;
     decoder_.hunt();
+    resendClock_.start();
     sendHeader(ZRPOS, pos_);
+}
+
+bool ZmodemReceiver::countError(const char* what)
+{
+    if (++errors_ < kMaxErrors)
+        return true;
+    fail(QStringLiteral("%1 errors in a row (last: %2)").arg(errors_).arg(QLatin1String(what)), true);
+    return false;
+}
+
+void ZmodemReceiver::countNoise()
+{
+    const qint64 skipped = decoder_.takeSkipped();
+    // Right after a ZRPOS the rest of what the sender had already sent is expected.
+    if (resendAsked_ && resendClock_.isValid() && resendClock_.elapsed() < kResendGraceMs)
+        return;
+    noise_ += skipped;
+    while (noise_ >= kNoiseRun && !finished()) {
+        noise_ -= kNoiseRun;
+        countError("line noise");
+    }
 }
 
 qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
     qsizetype i = 0;
     while (i < len) {
-        if (state_ == State::WaitOO) {
-            if (data[i++] == 'O' && ++ooCount_ == 2) {
-                succeed();
-                return i;
-            }
-            continue;
-        }
         qsizetype used = 0;
         const Decoder::Event event = decoder_.push(data + i, len - i, used);
         i += used;
         switch (event) {
         case Decoder::Event::None:
-            continue;
-        case Decoder::Event::Header:
-            onHeader(decoder_.header());
+            countNoise();
             break;
+        case Decoder::Event::Header:
         case Decoder::Event::Subpacket:
-            onSubpacket();
+            errors_ = 0;
+            noise_ = 0;
+            decoder_.takeSkipped();
+            if (event == Decoder::Event::Header)
+                onHeader(decoder_.header());
+            else
+                onSubpacket();
             break;
         case Decoder::Event::BadHeader:
         case Decoder::Event::BadSubpacket:
-            onDamage();
+            countNoise();
+            if (!finished() && countError(event == Decoder::Event::BadHeader ? "damaged header" : "damaged data"))
+                onDamage();
             break;
         case Decoder::Event::Cancel:
             fail(QStringLiteral("Cancelled by the sender"), false);
@@ -110,9 +126,10 @@ void ZmodemReceiver::onHeader(const Header& h)
             fail(QStringLiteral("The sender ended the session before the file was complete"), false);
             break;
         }
+        // The session is over: the sender's "OO" and whatever else follows belong to the
+        // owner's settle.
         sendHeader(ZFIN, 0);
-        state_ = State::WaitOO;
-        closeTimer_.start(kCloseGraceMs);
+        succeed();
         break;
     case ZCAN:
     case ZABORT:
@@ -225,8 +242,6 @@ void ZmodemReceiver::handleSilence()
     case State::Data:
         requestResend();
         break;
-    case State::WaitOO:
-        break; // the close timer ends this phase
     }
 }
 
