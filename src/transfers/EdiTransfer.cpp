@@ -249,6 +249,8 @@ bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
     // the port closing, and the line then settles; the active count is 0 after that.
     PumpUntil([this] { return m.serial.XferActive() == 0; });
     m.showStatus(m.serial.XferStatus());
+    if (!completed)
+        PrintStatus(QStringLiteral("file transfer of %1 failed: %2").arg(localPath, m.serial.XferStatus()));
     return completed;
 }
 

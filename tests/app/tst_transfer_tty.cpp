@@ -120,6 +120,7 @@ private slots:
     void failedTransferLeavesNothingBehind();
     void noiseInsteadOfSender_data();
     void noiseInsteadOfSender();
+    void fileThatCannotBeWritten();
 };
 
 void TestTransferTty::everyFinalReplyArrives_data()
@@ -297,6 +298,23 @@ void TestTransferTty::noiseInsteadOfSender()
     // cancel, which this host, being no transfer program, reads too).
     const QByteArray tail = m_host->readLine(kLineMs);
     QVERIFY2(tail.endsWith(kFailed), tail.toHex(' ').constData());
+    probe();
+}
+
+// A received file the disk cannot take (here a file-size limit on the bridge, as a full disk
+// would): 991, the reason on stderr, no part left behind, and the next request is served.
+void TestTransferTty::fileThatCannotBeWritten()
+{
+    QVERIFY(startBridge(QString(), transferIni(QString())));
+    const QString pid = QString::number(m_bridge->process().processId());
+    QCOMPARE(QProcess::execute(QStringLiteral("prlimit"), {"--pid", pid, "--fsize=65536"}), 0);
+    m_host->write("FT GN big.dat\r\n");
+    QCOMPARE(m_host->readLine(kLineMs), kAck);
+    m_host->start(QStringLiteral("sz"), {"-q", hostFile(randomBytes(1 << 20, 7))}, m_hostDir.path());
+    m_host->waitForEnd(kProgramMs); // sz ends with an error: the bridge cancelled
+    QCOMPARE(m_host->readLine(kLineMs), kFailed);
+    QVERIFY2(!m_bridge->waitForStderr(QStringLiteral("File too large")).isEmpty(), diagnosis().constData());
+    QVERIFY(!QFile::exists(m_bridge->driveC() + "/big.dat"));
     probe();
 }
 

@@ -200,6 +200,12 @@ void FileTransfer::fail(const QString& reason, bool tellPeer)
     finish(End::Failed, reason);
 }
 
+void FileTransfer::failWriting()
+{
+    removePart_ = true;
+    fail(QStringLiteral("Cannot write %1: %2").arg(file_.fileName(), file_.errorString()), true);
+}
+
 void FileTransfer::cancelPeer()
 {
     sendToPeer(zmodem::CancelSequence());
@@ -219,6 +225,8 @@ void FileTransfer::finish(End how, const QString& reason)
     stallTimer_.stop();
     retryTimer_.stop();
     file_.close();
+    if (removePart_)
+        file_.remove();
     QPointer<FileTransfer> self(this);
     publishStatus(true);
     if (!self)

@@ -108,6 +108,9 @@ protected:
     // is true.
     void succeed();
     void fail(const QString& reason, bool tellPeer);
+    // The local file cannot take the data (a full disk, a file-size limit): the transfer
+    // fails, the host is told, and the part written so far is removed.
+    void failWriting();
 
 private:
     enum class End { None, Completed, Failed, Aborted };
@@ -128,6 +131,7 @@ private:
     QString phase_;
     QString remoteName_;
     QString failReason_;
+    bool removePart_ = false; // the file could not be written: nothing of it is kept
     QByteArray leftover_;
     qint64 bytes_ = 0;
     qint64 size_ = -1;

@@ -137,8 +137,7 @@ void XmodemReceiver::onBlock(quint8 number, const QByteArray& data)
     if (fileSize() >= 0)
         take = qBound<qint64>(0, fileSize() - written_, take);
     if (!extraFile_ && take > 0 && file().write(data.constData(), take) != take) {
-        fail(QStringLiteral("Cannot write %1: %2").arg(file().fileName(), file().errorString()),
-             true);
+        failWriting();
         return;
     }
     written_ += take;

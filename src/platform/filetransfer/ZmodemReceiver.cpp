@@ -183,8 +183,7 @@ void ZmodemReceiver::onSubpacket()
         return;
     if (!payload.isEmpty()) {
         if (file().write(payload) != payload.size()) {
-            fail(QStringLiteral("Cannot write %1: %2").arg(file().fileName(), file().errorString()),
-                 true);
+            failWriting();
             return;
         }
         pos_ += quint32(payload.size());

@@ -41,6 +41,8 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGHUP, &sa, nullptr);
+    // A file-size limit makes a write fail (EFBIG) instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool SignalWatcher::askToReload(qint64 pid)
