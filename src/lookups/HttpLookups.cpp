@@ -91,8 +91,8 @@ void LookupClient::LoadSalesRank()
     const QList<SalesWeek> group =
         ReadSalesRankWeeks(fetchSalesHistory(base + QStringLiteral("/cmta.cfm?noback=15&sku=") + m_state.sItem));
 
-    // Each week's cells are written in the Part's order; a missing child ends the lookup
-    // there, with the cells before it written (Part 3.6, steps 14 and 15, failure path).
+    // Each week's cells are written in their column order; a missing child ends the lookup
+    // there, with the cells before it written.
     m_grid.setRows(2);
     int n = 0;
     for (const SalesWeek& week : top) {

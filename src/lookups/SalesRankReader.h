@@ -25,7 +25,7 @@ struct SalesWeek {
 };
 
 // The weeks of the reply. A reply that is not well-formed XML, or nests elements deeper than
-// kMaxXmlDepth, gives no weeks (Part 3.6: the document stays empty).
+// kMaxXmlDepth, gives no weeks (as an empty document does).
 QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml);
 
 } // namespace zq

@@ -6,13 +6,13 @@
 namespace zq {
 
 namespace {
-// The piece goes to the reply-line row as received (Part 3.3): its first word is the code and
-// the rest, less its last character, the text. So "210 Approved 25.00" CR LF shows the text
-// "Approved 25.00" CR and reaches the host as 210 TAB "Approved 25.00" CR CR LF, as Part 1.3
-// gives it. One exception, for a fault in the Part: a piece without a blank would be all code,
-// its line feed included, and reach the host as two lines ("OK", then a lone tab) where Part
-// 1.3 sends one status row as exactly one line; the host would take the second line for the
-// answer to its next request. Such a piece loses its final line feed.
+// The piece goes to the reply-line row as received: its first word is the code and the rest,
+// less its last character, the text. So "210 Approved 25.00" CR LF shows the text
+// "Approved 25.00" CR and reaches the host as 210 TAB "Approved 25.00" CR CR LF. One
+// exception: a piece without a blank would be all code, its line feed included, and reach the
+// host as two lines ("OK", then a lone tab) where a status row is exactly one line; the host
+// would take the second line for the answer to its next request. Such a piece loses its final
+// line feed.
 QString rowLine(const QString& piece)
 {
     if (!piece.contains(QLatin1Char(' ')) && piece.endsWith(QLatin1Char('\n')))

@@ -1,4 +1,4 @@
-// Supplier stock reply reader: GetTagValue's consuming lookups (Part 3.5, step 6) done with a
+// Supplier stock reply reader: GetTagValue's consuming lookups done with a
 // read position instead of cutting the buffer, so that a long reply costs one pass.
 #include "lookups/SupplierStockReader.h"
 

@@ -16,7 +16,7 @@ inline constexpr int kMaxSupplierRows = 100;
 // skipped): cells supplier (characters 7 to 20 after the marker), warehouse (from the
 // seventh character after "<Warehouse Code="), "<OnHand>", "<OnOrder>" and "<Demand>"
 // values, each the first one after the supplier marker; at most kMaxSupplierRows rows.
-// Values are read as GetTagValue reads them (Part 3.4), in one forward pass: linear in the
+// Values are read as GetTagValue reads them, in one forward pass: linear in the
 // reply's length.
 QList<QStringList> ReadSupplierStock(const QString& reply);
 

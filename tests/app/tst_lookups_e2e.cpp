@@ -538,7 +538,7 @@ void TestLookupsEndToEnd::storeGiftCardServer_data()
     QTest::addColumn<QByteArray>("reply");
 
     // The server's line goes to the row as received: its first word, then the rest less its
-    // last character (Parts 1.3 and 3.3), hence CR CR LF.
+    // last character, hence CR CR LF.
     QTest::newRow("login accepted") << QByteArray("110 Welcome\r\n") << QByteArray("210 Activated 25.00\r\n") << false
                                     << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n")
                                     << QByteArray("210\tActivated 25.00\r\r\n");

@@ -207,7 +207,7 @@ void TestStockReaders::supplierMatchesGetTagValue()
         const int n = gen.bounded(1, 40);
         for (int i = 0; i < n; ++i)
             reply += pieces.at(gen.bounded(int(pieces.size())));
-        // The reader as Part 3.5 gives it, on GetTagValue.
+        // The reader as it reads with GetTagValue, cutting the buffer.
         Rows want;
         QString buffer = reply;
         while (want.size() < kMaxSupplierRows && buffer.contains(QStringLiteral("<Supplier Code="))) {
