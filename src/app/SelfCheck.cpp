@@ -21,7 +21,6 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -71,14 +70,20 @@ public:
         checkCardProcessor();
         PumpUntil([this] { return allDone(); }, m_timeoutMs + 5000);
         // The machine's own items first, then the services and targets in their order.
-        std::stable_partition(m_items.begin(), m_items.end(), [](const Item& item) {
+        const auto isMachine = [](const Item& item) {
             return item.name == QLatin1String("PORT") || item.name == QLatin1String("CARD");
-        });
-        std::stable_sort(m_items.begin(), m_items.begin() + 2, [](const Item& a, const Item&) {
-            return a.name == QLatin1String("PORT");
-        });
+        };
+        std::vector<const Item*> report;
+        for (const QLatin1String name : {QLatin1String("PORT"), QLatin1String("CARD")})
+            for (const Item& item : m_items)
+                if (item.name == name)
+                    report.push_back(&item);
+        for (const Item& item : m_items)
+            if (!isMachine(item))
+                report.push_back(&item);
         bool failed = false;
-        for (const Item& item : m_items) {
+        for (const Item* line : report) {
+            const Item& item = *line;
             const QString result = item.result.isEmpty() ? fail(QStringLiteral("no result in time")) : item.result;
             failed = failed || result.startsWith(QLatin1String("FAIL"));
             std::printf("%s %s\n", qPrintable(item.name), qPrintable(result));
