@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -62,7 +63,20 @@ CommandLine parseCommandLine(const QCoreApplication& app)
                                    QStringLiteral("Check the port, the card processor, the services and the FT "
                                                   "targets the settings name; exit 0 when nothing failed."));
     parser.addOptions({headless, root, port, settings, set, check});
-    parser.process(app);
+    // What process() would do, but always on the standard streams: on Windows it shows a
+    // message box instead when the program has no console of its own.
+    if (!parser.parse(app.arguments())) {
+        zq::PrintStatus(parser.errorText());
+        std::exit(1);
+    }
+    if (parser.isSet(QStringLiteral("version")) || parser.isSet(QStringLiteral("help"))) {
+        const QString text = parser.isSet(QStringLiteral("help"))
+            ? parser.helpText()
+            : QCoreApplication::applicationName() + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        std::fputs(qPrintable(text), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
 
     CommandLine line;
     line.config.rootDir = parser.isSet(root) ? parser.value(root) : zq::MachineRoot::defaultDir();
@@ -75,7 +89,7 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     return line;
 }
 
-// --settings, --set and --check: no bridge, no window.
+// --settings, --set, --check, --version and --help: no bridge, no window.
 int runCommand(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -136,9 +150,14 @@ int runDesktop(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    zq::AttachToStartingConsole();
     zq::RouteQtMessagesToStatus();
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--set", 5) == 0 || std::strcmp(argv[i], "--check") == 0) // also --set=, --settings
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--set", 5) == 0 // also --set=, --settings
+            || std::strcmp(a, "--check") == 0 || std::strcmp(a, "--version") == 0 || std::strcmp(a, "-v") == 0
+            || std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "-?") == 0)
             return runCommand(argc, argv);
+    }
     return desktopMode(argc, argv) ? runDesktop(argc, argv) : runHeadless(argc, argv);
 }

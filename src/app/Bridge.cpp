@@ -62,6 +62,7 @@ Bridge::~Bridge() = default;
 
 bool Bridge::start()
 {
+    QDir().mkpath(m_root.dir()); // for the lock; on Windows drive C is not inside it
     QDir().mkpath(m_root.driveC());
     m_instanceLock.setStaleLockTime(0);
     if (!m_instanceLock.tryLock(0)) {

@@ -6,6 +6,10 @@
 namespace zq {
 
 void PrintStatus(const QString& text);
+// A window program on Windows starts without a console: when it was started from one, and
+// its standard handles were not given to it, its messages go to that console. Nothing to do
+// on Linux.
+void AttachToStartingConsole();
 // Routes Qt's own warnings through PrintStatus, so that every stderr line of the program
 // starts the same way.
 void RouteQtMessagesToStatus();

@@ -1,24 +1,12 @@
-// The machine root and the drive-C path mapping; driveC() itself is the system's own.
+// The machine root and the drive-C path mapping; driveC() and defaultDir() are the system's own.
 #include "platform/MachineRoot.h"
 
 #include <QDir>
-#include <QStandardPaths>
 #include <QStringList>
 
 namespace zq {
 
 MachineRoot::MachineRoot(QString dir) : m_dir(QDir::cleanPath(QDir(dir).absolutePath())) {}
-
-QString MachineRoot::defaultDir()
-{
-    const QString env = qEnvironmentVariable("ZEVOQLN_ROOT");
-    if (!env.isEmpty())
-        return env;
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty())
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/zevoqln");
-}
 
 QString MachineRoot::hivePath() const { return m_dir + QStringLiteral("/system.reg"); }
 QString MachineRoot::iniPath() const { return m_dir + QStringLiteral("/platform.ini"); }

@@ -1,6 +1,7 @@
-// The machine root: the folder of the platform configuration (platform.ini). On Linux it also
-// stands in for what Windows keeps outside the program, like a Wine prefix: drive C (drive_c/)
-// and the registry hive (system.reg). On Windows drive C is the real one.
+// The machine root: the folder of the platform configuration (platform.ini) and of the
+// single-instance lock. On Linux it also stands in for what Windows keeps outside the program,
+// like a Wine prefix: drive C (drive_c/) and the registry hive (system.reg). On Windows drive C
+// and the registry are the real ones.
 #pragma once
 
 #include <QString>
@@ -12,7 +13,8 @@ class MachineRoot {
 public:
     explicit MachineRoot(QString dir);
 
-    // --root is not given: $ZEVOQLN_ROOT, else $XDG_DATA_HOME/zevoqln (~/.local/share/zevoqln).
+    // --root is not given: $ZEVOQLN_ROOT, else on Linux $XDG_DATA_HOME/zevoqln
+    // (~/.local/share/zevoqln), on Windows %ProgramData%\ZEVOQLN.
     static QString defaultDir();
 
     const QString& dir() const { return m_dir; }

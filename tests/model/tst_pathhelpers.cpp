@@ -97,7 +97,11 @@ void TestPathHelpers::dirExists_data()
     QTest::newRow("directory") << "C:\\Icverify\\ICWin404" << true;
     QTest::newRow("lower-case drive and slashes") << "c:/Icverify/ICWin404" << true;
     QTest::newRow("trailing backslash") << "C:\\Icverify\\" << true;
+#ifdef Q_OS_WIN
+    QTest::newRow("case does not matter") << "C:\\icverify\\ICWin404" << true;
+#else
     QTest::newRow("components keep their case") << "C:\\icverify\\ICWin404" << false;
+#endif
     QTest::newRow("missing") << "C:\\Icverify\\ICWin420" << false;
     QTest::newRow("a file") << "C:\\Icverify\\readme.txt" << false;
     QTest::newRow("other drive") << "D:\\Icverify" << false;

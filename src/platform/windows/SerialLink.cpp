@@ -1,15 +1,16 @@
 // The serial link on Windows: a COM port driven by a thread of its own. The thread keeps one
-// read pending at all times (it completes 10 ms after the last byte of a burst, by the read
-// interval time-out) and sends what write() queued; the event loop hears of received bytes
-// and of a lost port through queued calls. The port is opened for overlapped I/O: on a
-// handle without it Windows runs one call at a time, so a waiting read would hold every
-// write back until the host sent something.
+// read pending at all times (it waits for the first byte and completes 10 ms after the last
+// byte of a burst: read interval time-out, no total time-out) and sends what write() queued;
+// the event loop hears of received bytes and of a lost port through queued calls. The port is
+// opened for overlapped I/O: Windows runs the calls on a handle without it one at a time, so
+// a read waiting for the host would hold every reply back until the host sent something.
 #include "platform/SerialLink.h"
 
 #include "platform/PlatformError.h"
 
 #include <QMutex>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -60,6 +61,7 @@ public:
         m_thread = std::thread([this] { run(); });
     }
 
+    // Replies already queued still leave (for at most StopBoundMs), then the thread ends.
     ~ComLink() override
     {
         m_stop = true;
@@ -114,7 +116,8 @@ private:
         return SetCommState(m_port.get(), &dcb) && SetCommTimeouts(m_port.get(), &timeouts);
     }
 
-    // The port's thread: one read always pending, one write whenever there is output.
+    // The port's thread: one read always pending, one write whenever there is output. Asked
+    // to stop, it reads no more and ends once the output has left, or when StopBoundMs pass.
     void run()
     {
         const Handle readDone = newEvent();
@@ -127,37 +130,44 @@ private:
         QByteArray sending;
         bool reading = false;
         bool writing = false;
+        ULONGLONG stopBy = 0;
         QString failure;
-        while (!m_stop && failure.isEmpty()) {
-            if (!reading) {
+        while (failure.isEmpty()) {
+            if (!writing) {
+                const QMutexLocker lock(&m_mutex);
+                sending += m_out;
+                m_out.clear();
+            }
+            if (m_stop) {
+                if (!writing && sending.isEmpty())
+                    break;
+                if (stopBy == 0)
+                    stopBy = GetTickCount64() + StopBoundMs;
+            }
+            if (!reading && !m_stop) {
                 if (!ReadFile(m_port.get(), buffer, sizeof buffer, nullptr, &readOp)
                     && GetLastError() != ERROR_IO_PENDING)
                     failure = qt_error_string();
                 reading = failure.isEmpty();
             }
-            if (!writing && failure.isEmpty()) {
-                {
-                    const QMutexLocker lock(&m_mutex);
-                    sending += m_out;
-                    m_out.clear();
-                }
-                if (!sending.isEmpty()) {
-                    if (!WriteFile(m_port.get(), sending.constData(), DWORD(sending.size()), nullptr, &writeOp)
-                        && GetLastError() != ERROR_IO_PENDING)
-                        failure = qt_error_string();
-                    writing = failure.isEmpty();
-                }
+            if (!writing && !sending.isEmpty() && failure.isEmpty()) {
+                if (!WriteFile(m_port.get(), sending.constData(), DWORD(sending.size()), nullptr, &writeOp)
+                    && GetLastError() != ERROR_IO_PENDING)
+                    failure = qt_error_string();
+                writing = failure.isEmpty();
             }
             if (!failure.isEmpty())
                 break;
             const HANDLE events[] = {m_wake.get(), readDone.get(), writeDone.get()};
-            const DWORD woken = WaitForMultipleObjects(writing ? 3 : 2, events, FALSE, INFINITE);
+            const DWORD wait = stopBy == 0 ? INFINITE : DWORD(stopBy - std::min(stopBy, GetTickCount64()));
+            const DWORD woken = writing ? WaitForMultipleObjects(3, events, FALSE, wait)
+                                        : WaitForMultipleObjects(2, events, FALSE, wait);
+            if (woken == WAIT_TIMEOUT)
+                break;
+            DWORD count = 0;
             if (woken == WAIT_OBJECT_0) {
                 ResetEvent(m_wake.get());
-                continue;
-            }
-            DWORD count = 0;
-            if (woken == WAIT_OBJECT_0 + 1) {
+            } else if (woken == WAIT_OBJECT_0 + 1) {
                 reading = false;
                 if (!GetOverlappedResult(m_port.get(), &readOp, &count, FALSE))
                     failure = qt_error_string();
@@ -173,7 +183,7 @@ private:
                 failure = qt_error_string();
             }
         }
-        // The buffers of pending operations must outlive them.
+        // A cancelled operation still completes, at once; its buffer must outlive it.
         if (reading || writing) {
             CancelIoEx(m_port.get(), nullptr);
             DWORD count = 0;
@@ -194,6 +204,8 @@ private:
         }
         QMetaObject::invokeMethod(this, [this] { emit readyRead(); }, Qt::QueuedConnection);
     }
+
+    static constexpr int StopBoundMs = 2000;
 
     QString m_name;
     Handle m_port;

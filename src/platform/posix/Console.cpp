@@ -1,0 +1,7 @@
+#include "platform/Console.h"
+
+namespace zq {
+
+void AttachToStartingConsole() {}
+
+} // namespace zq
