@@ -56,6 +56,15 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
             [this](const QString& error) { m_messages.inform(MessageSink::Icon::Critical, error); });
     connect(&m_options, &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
     connect(&m_ftp, &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
+    connect(&m_icverify, &ICVerifyBridge::progressStringChanged, &m_window, &MainWindowState::setTxtProgressString);
+    connect(&m_serial, &SerialComm::xferProgress, this, &Bridge::showProgress);
+    connect(&m_ftpControl, &FtpControl::progressLine, this, &Bridge::showProgress);
+}
+
+void Bridge::showProgress(const QString& text)
+{
+    PrintStatus(text);
+    m_window.setTxtProgressString(text);
 }
 
 Bridge::~Bridge() = default;

@@ -81,6 +81,8 @@ private:
     void OnSerialLine(const QString& line);
     void serve(QString& sArg);
     void readLine(char c);
+    // A progress line of a file transfer: a status line on stderr and the window's progress box.
+    void showProgress(const QString& text);
 
     BridgeConfig m_config;
     MessageSink& m_messages;

@@ -5,7 +5,6 @@
 #include "gui/ResultGridView.h"
 #include "hostlink/MainWindowState.h"
 #include "model/ResultGrid.h"
-#include "payments/ICVerifyBridge.h"
 #include "platform/SerialComm.h"
 
 #include <QCheckBox>
@@ -64,11 +63,6 @@ frmSystray::frmSystray(Bridge& bridge, QWidget* parent)
     MainWindowState& state = m_bridge.window();
     connect(&state, &MainWindowState::changed, this, &frmSystray::showState);
     connect(&m_bridge.grid(), &ResultGrid::changed, this, &frmSystray::showState);
-    // The card-payment link exists once the bridge is running.
-    connect(&m_bridge, &Bridge::running, this, [this] {
-        connect(&m_bridge.icverify(), &ICVerifyBridge::progressStringChanged, m_progress, &QLineEdit::setText);
-        m_progress->setText(m_bridge.icverify().txtProgressString());
-    });
     showState();
 }
 
@@ -183,6 +177,7 @@ void frmSystray::showState()
     m_status->setText(state.cmStatus());
     m_version->setText(state.versionLabel());
     m_baud->setText(state.lBaud().isEmpty() ? QStringLiteral("0") : state.lBaud());
+    m_progress->setText(state.txtProgressString());
     m_refresh->setEnabled(state.refreshEnabled());
     m_exit->setEnabled(state.exitEnabled());
     m_loading->setVisible(m_bridge.grid().isLoading());

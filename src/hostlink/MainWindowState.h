@@ -18,6 +18,10 @@ public:
     void setIsbnLabel(const QString& text) { set(m_isbnLabel, text); }
     QString cmStatus() const { return m_cmStatus; }
     void setCmStatus(const QString& text) { set(m_cmStatus, text); }
+    // The progress box: the card processor's progress text or the latest progress line of a
+    // file transfer, whichever came last.
+    QString txtProgressString() const { return m_txtProgressString; }
+    void setTxtProgressString(const QString& text) { set(m_txtProgressString, text); }
     QString versionLabel() const { return m_versionLabel; }
     void setVersionLabel(const QString& text) { set(m_versionLabel, text); }
     QString lBaud() const { return m_lBaud; }
@@ -45,6 +49,7 @@ private:
     QString m_lstRequest = QStringLiteral("ST9781414318011 ");
     QString m_isbnLabel;
     QString m_cmStatus = QStringLiteral("READY");
+    QString m_txtProgressString;
     QString m_versionLabel;
     QString m_lBaud;
     bool m_refreshEnabled = true;

@@ -273,6 +273,7 @@ void SerialComm::startTransfer(FileTransfer::Direction direction, const QString&
     m_transfer = direction == FileTransfer::Direction::Receive ? FileTransfer::receive(*protocol, localPath, write, timing)
                                                                : FileTransfer::send(*protocol, localPath, write, timing);
     connect(m_transfer.get(), &FileTransfer::statusChanged, this, &SerialComm::setXferStatus);
+    connect(m_transfer.get(), &FileTransfer::progressLine, this, &SerialComm::xferProgress);
     connect(m_transfer.get(), &FileTransfer::completed, this, [this, direction] {
         endTransfer(m_transfer->statusText());
         if (direction == FileTransfer::Direction::Receive)

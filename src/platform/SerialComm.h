@@ -105,6 +105,9 @@ signals:
     void OnReceiveComplete();
     void OnSendComplete();
     void xferStatusChanged(const QString& text);
+    // A progress line of the running transfer: a few per transfer, for the program's status
+    // lines and the window.
+    void xferProgress(const QString& text);
     // For the program's own status lines.
     void opened(const QString& device, const QString& settings);
     void closed(const QString& device, const QString& reason);

@@ -387,6 +387,50 @@ private slots:
             QCOMPARE(readFile(servers.pathOf(entry)), content);
     }
 
+    // A long FT says how it goes on the bridge's stderr, never on the host line: the serial
+    // receive at its first bytes and at each tenth of the file (sz gives the size), then the
+    // upload, each line as "receiving|uploading ...: N of SIZE bytes (P %), RATE".
+    void progressLinesOnStderr()
+    {
+        Servers servers;
+        QVERIFY(servers.start("secret"));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini()));
+
+        const QByteArray content = fileContent(2 * 1024 * 1024 + 11);
+        const qsizetype at = sendFile("FT BC SALES.DAT\n", content);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(replyAndProbe(at), "211\tTransmit OK\r\n" + kProbeReply);
+        // Every progress line is written before the reply; the bridge's end collects them all.
+        QCOMPARE(m_bridge->terminate(), 0);
+
+        const QRegularExpression shape(QStringLiteral("^zevoqln: (receiving SALES\\.DAT|uploading SALES\\.DAT to %1): "
+                                                      "(\\d+) of %2 bytes \\((\\d+) %\\)(, \\d+(\\.\\d)? (B|kB|MB)/s)?$")
+                                           .arg(QRegularExpression::escape(servers.main->address()))
+                                           .arg(content.size()));
+        QMap<QString, QList<qint64>> counts; // the bytes of each line, by subject
+        for (const QString& line : m_bridge->stderrText().split('\n')) {
+            if (!line.contains(" bytes"))
+                continue;
+            const QRegularExpressionMatch m = shape.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            const qint64 bytes = m.captured(2).toLongLong();
+            QCOMPARE(m.captured(3).toLongLong(), bytes * 100 / content.size());
+            QList<qint64>& seen = counts[m.captured(1).section(' ', 0, 0)];
+            QVERIFY2(seen.isEmpty() || seen.last() < bytes, qPrintable(line));
+            seen << bytes;
+        }
+        QCOMPARE(counts.keys(), QStringList({"receiving", "uploading"}));
+        // The receive reports each tenth it passes, whatever the speed.
+        QSet<qint64> tenths;
+        for (const qint64 bytes : counts["receiving"])
+            tenths << bytes * 10 / content.size();
+        for (qint64 tenth = 1; tenth <= 10; ++tenth)
+            QVERIFY2(tenths.contains(tenth), qPrintable(m_bridge->stderrText()));
+        QVERIFY(m_bridge->stderrText().indexOf("uploading") > m_bridge->stderrText().lastIndexOf("receiving"));
+    }
+
     void storesLocally_data()
     {
         QTest::addColumn<QByteArray>("request");

@@ -13,20 +13,8 @@
 
 namespace zq {
 namespace {
-
 constexpr int kStatusIntervalMs = 250;
 constexpr int kCancelRepeatMs = 1000;
-
-QString Rate(qint64 bytes, qint64 ms)
-{
-    if (ms <= 0)
-        return {};
-    const double perSecond = double(bytes) * 1000.0 / double(ms);
-    if (perSecond >= 1024.0 * 1024.0)
-        return QStringLiteral(", %1 MB/s").arg(perSecond / (1024.0 * 1024.0), 0, 'f', 1);
-    return QStringLiteral(", %1 KB/s").arg(perSecond / 1024.0, 0, 'f', 1);
-}
-
 } // namespace
 
 std::unique_ptr<FileTransfer> FileTransfer::receive(Protocol protocol, const QString& localPath,
@@ -101,6 +89,8 @@ void FileTransfer::start()
         size_ = file_.size();
         remoteName_ = QFileInfo(file_.fileName()).fileName();
     }
+    progress_.start((receiving ? QStringLiteral("receiving ") : QStringLiteral("sending "))
+                    + QFileInfo(file_.fileName()).fileName());
     phase_ = receiving ? QStringLiteral("Waiting for the sender")
                        : QStringLiteral("Waiting for the receiver");
     stallTimer_.start(timing_.stallMs);
@@ -153,17 +143,11 @@ QString FileTransfer::statusText() const
         return QStringLiteral("Not started");
     if (!dataClock_.isValid())
         return phase_;
-    QString text = receiving ? QStringLiteral("Receiving") : QStringLiteral("Sending");
+    QString subject = receiving ? QStringLiteral("Receiving") : QStringLiteral("Sending");
     if (!remoteName_.isEmpty())
-        text += QLatin1Char(' ') + remoteName_;
-    text += QStringLiteral(": %1").arg(bytes_);
-    if (size_ >= 0) {
-        const qint64 percent = size_ > 0 ? bytes_ * 100 / size_ : 100;
-        text += QStringLiteral(" of %1 bytes (%2%)").arg(size_).arg(percent);
-    } else {
-        text += QStringLiteral(" bytes");
-    }
-    return text + Rate(bytes_, dataClock_.elapsed());
+        subject += QLatin1Char(' ') + remoteName_;
+    const qint64 ms = dataClock_.elapsed();
+    return TransferProgress::describe(subject, bytes_, size_, ms > 0 ? bytes_ * 1000 / ms : -1);
 }
 
 void FileTransfer::sendToPeer(const QByteArray& bytes)
@@ -183,6 +167,8 @@ void FileTransfer::setProgress(qint64 bytes)
     if (!dataClock_.isValid())
         dataClock_.start();
     bytes_ = bytes;
+    if (const std::optional<QString> line = progress_.update(bytes, size_))
+        emit progressLine(*line);
     publishStatus(false);
 }
 

@@ -4,6 +4,8 @@
 // thread; start() and feed() return at once.
 #pragma once
 
+#include "platform/TransferProgress.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
@@ -76,6 +78,8 @@ public:
 signals:
     // Progress texts, at most a few per second, and every change of phase.
     void statusChanged(const QString& text);
+    // The few progress lines of the transfer ("receiving SALES.DAT: ...", see TransferProgress).
+    void progressLine(const QString& text);
     // Exactly one of these ends a transfer that was not aborted; isActive() is already false when
     // it is emitted. Slots must not delete the transfer directly (deleteLater() is fine).
     void completed();
@@ -128,6 +132,7 @@ private:
     QTimer cancelRepeatTimer_;
     QElapsedTimer dataClock_;
     QElapsedTimer statusClock_;
+    TransferProgress progress_;
     QString phase_;
     QString remoteName_;
     QString failReason_;

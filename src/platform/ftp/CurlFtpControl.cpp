@@ -225,6 +225,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
             return error;
         }
         url = remoteUrl(command.second);
+        m_progress.start(QStringLiteral("uploading %1 to %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     case FtpCommand::Kind::Get:
         m_download = std::make_unique<QSaveFile>(command.second);
@@ -234,6 +235,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
             return error;
         }
         url = remoteUrl(command.first);
+        m_progress.start(QStringLiteral("downloading %1 from %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     }
 
@@ -414,12 +416,27 @@ void CurlFtpControl::onActed()
     curl_off_t down = 0;
     curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    reportProgress(up, down);
     const curl_off_t moved = up + down;
     if (moved == m_movedAtNotice || (m_sinceNotice.isValid() && m_sinceNotice.elapsed() < 1000))
         return;
     m_movedAtNotice = moved;
     m_sinceNotice.start();
     emit stateChanged(State::Transferring);
+}
+
+void CurlFtpControl::reportProgress(curl_off_t up, curl_off_t down)
+{
+    std::optional<QString> line;
+    if (m_upload) {
+        line = m_progress.update(up, m_upload->size());
+    } else if (m_download) {
+        curl_off_t size = -1;
+        curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        line = m_progress.update(down, size);
+    }
+    if (line)
+        emit progressLine(*line);
 }
 
 void CurlFtpControl::finish(int code, const QString& info)

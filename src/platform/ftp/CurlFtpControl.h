@@ -5,6 +5,7 @@
 // demands that by default).
 #pragma once
 
+#include "platform/TransferProgress.h"
 #include "platform/ftp/CurlMultiLoop.h"
 #include "platform/ftp/FtpControl.h"
 #include "platform/ftp/FtpServerAddress.h"
@@ -51,6 +52,8 @@ private:
     std::optional<QString> prepare(const FtpCommand& command, bool login);
     void onFinished(CURL* easy, CURLcode result);
     void onActed();
+    // Feeds the progress lines of a running upload or download.
+    void reportProgress(curl_off_t up, curl_off_t down);
     void finish(int code, const QString& info);
     void releaseTransfer();
     QString remoteUrl(const QString& remotePath) const;
@@ -91,6 +94,7 @@ private:
     QString m_hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
     QElapsedTimer m_sinceNotice;
     curl_off_t m_movedAtNotice = 0;
+    TransferProgress m_progress;
 
     // The outcome of the last command.
     QString m_response;

@@ -74,6 +74,9 @@ public:
 
 signals:
     void stateChanged(zq::FtpControl::State state);
+    // A progress line of a running upload or download: a few per file ("uploading SALES.DAT
+    // to host:21: ...", see TransferProgress).
+    void progressLine(const QString& text);
 };
 
 } // namespace zq
