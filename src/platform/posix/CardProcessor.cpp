@@ -2,6 +2,8 @@
 // pipes. Each Process() writes the request and a line feed to its stdin and takes the next
 // stdout line as the answer; its stderr lines are progress text.
 #include "platform/CardProcessor.h"
+
+#include "platform/Console.h"
 #include "platform/PlatformIni.h"
 #include "platform/PumpUntil.h"
 
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 
-#include <cstdio>
 
 namespace zq {
 
@@ -22,12 +23,6 @@ constexpr int kDefaultTimeoutSeconds = 120;
 constexpr int kStartBoundMs = 10000;
 // How long a released processor may take to end once its stdin is closed.
 constexpr int kEndGraceMs = 2000;
-
-void tellOperator(const QString& text)
-{
-    std::fprintf(stderr, "zevoqln: %s\n", qPrintable(text));
-    std::fflush(stderr);
-}
 
 int timeoutMs(const PlatformIni& ini)
 {
@@ -116,7 +111,7 @@ public:
         if (!isRunning())
             return fail(QStringLiteral("the card processor program is not running"));
         if (deadline.hasExpired()) {
-            tellOperator(QStringLiteral("no time left to send the card processor a request"));
+            PrintStatus(QStringLiteral("no time left to send the card processor a request"));
             return false;
         }
         // Output left from before this request answers nothing: an answer belongs to the
@@ -136,7 +131,7 @@ public:
             if (m_writeFailed)
                 return fail(QStringLiteral("the card processor program stopped reading (broken pipe)"));
             // Still running: the caller decides whether it may be used again.
-            tellOperator(QStringLiteral("no answer from the card processor program within %1 s").arg(bound / 1000.0));
+            PrintStatus(QStringLiteral("no answer from the card processor program within %1 s").arg(bound / 1000.0));
             return false;
         }
         QByteArray line = m_out.left(end);
@@ -165,7 +160,7 @@ private:
     // answer to a later request.
     bool fail(const QString& why)
     {
-        tellOperator(why);
+        PrintStatus(why);
         if (m_proc) {
             release(m_proc, true);
             m_proc = nullptr;
@@ -191,7 +186,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
     const QString command = ini.value(QStringLiteral("icverify"), QStringLiteral("command")).trimmed();
     QStringList args = QProcess::splitCommand(command);
     if (args.isEmpty()) {
-        tellOperator(QStringLiteral("no card processor: platform.ini has no [icverify] command"));
+        PrintStatus(QStringLiteral("no card processor: platform.ini has no [icverify] command"));
         return nullptr;
     }
     auto* proc = new QProcess;
@@ -206,7 +201,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
     PumpUntil([&] { return failed || proc->state() == QProcess::Running; }, kStartBoundMs);
     QObject::disconnect(watch);
     if (proc->state() != QProcess::Running) {
-        tellOperator(QStringLiteral("no card processor: cannot start \"%1\": %2").arg(command, proc->errorString()));
+        PrintStatus(QStringLiteral("no card processor: cannot start \"%1\": %2").arg(command, proc->errorString()));
         release(proc);
         return nullptr;
     }

@@ -3,7 +3,8 @@
 // whose handle is given to the object as vNotifier.
 #include "platform/CardProcessor.h"
 
-#include <cstdio>
+#include "platform/Console.h"
+
 
 #include <windows.h>
 #include <oleauto.h>
@@ -11,12 +12,6 @@
 namespace zq {
 
 namespace {
-
-void tellOperator(const QString& text)
-{
-    std::fprintf(stderr, "zevoqln: %s\n", qPrintable(text));
-    std::fflush(stderr);
-}
 
 class CardProcessorCom final : public CardProcessor {
 public:
@@ -40,7 +35,8 @@ public:
 
     void attachNotifier() override
     {
-        m_window = CreateWindowExW(0, L"EDIT", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        // A message-only window: never shown, and it needs no display.
+        m_window = CreateWindowExW(0, L"EDIT", L"", WS_CHILD, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         if (!m_window)
             return;
         SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -100,16 +96,33 @@ private:
         return r;
     }
 
+    // Calls a member of the object; a failure is told on stderr with the object's own words.
     bool call(const wchar_t* member, WORD kind, VARIANT* arg, VARIANT* result)
     {
         DISPID id = 0;
         LPOLESTR name = const_cast<LPOLESTR>(member);
-        if (FAILED(m_object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id)))
+        HRESULT hr = m_object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr)) {
+            PrintStatus(QStringLiteral("card processor has no %1 (0x%2)")
+                             .arg(QString::fromWCharArray(member))
+                             .arg(quint32(hr), 8, 16, QLatin1Char('0')));
             return false;
+        }
         DISPID named = DISPID_PROPERTYPUT;
         DISPPARAMS params{arg, kind == DISPATCH_PROPERTYPUT ? &named : nullptr, arg ? 1u : 0u,
                           kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        return SUCCEEDED(m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr));
+        EXCEPINFO exception{};
+        hr = m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, &exception, nullptr);
+        if (SUCCEEDED(hr))
+            return true;
+        QString why = QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
+        if (hr == DISP_E_EXCEPTION && exception.bstrDescription)
+            why = QString::fromWCharArray(exception.bstrDescription, int(SysStringLen(exception.bstrDescription)));
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        PrintStatus(QStringLiteral("card processor %1 failed: %2").arg(QString::fromWCharArray(member), why));
+        return false;
     }
 
     void put(const wchar_t* member, VARIANT& value) { call(member, DISPATCH_PROPERTYPUT, &value, nullptr); }
@@ -131,7 +144,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni&)
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
     if (FAILED(hr)) {
-        tellOperator(QStringLiteral("no card processor: cannot create ICVERIFY.APPLICATION (0x%1)")
+        PrintStatus(QStringLiteral("no card processor: cannot create ICVERIFY.APPLICATION (0x%1)")
                          .arg(quint32(hr), 8, 16, QLatin1Char('0')));
         return nullptr;
     }

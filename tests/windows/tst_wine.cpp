@@ -1,0 +1,284 @@
+// The Windows build under Wine, end to end, against the Linux build: the host's requests go
+// over COM1, which Wine maps to one end of a pair of pseudo-terminals joined by socat (the
+// host writes on the other end's tty and runs sz there), and every reply must be byte for
+// byte what the Linux build answers over its own pseudo-terminal to the same request, with
+// the same services behind it: a stock service and an FTP server on 127.0.0.1, and a card
+// processor (on Linux the processor program, on Windows the fake automation server that
+// scripts/test-windows registered as ICVERIFY.APPLICATION). Settings reach the Windows build
+// through the registry: values put there with Wine's reg tool are used, and --set's values are
+// read back with it. The activity log is on C:\.
+//
+// Run by scripts/test-windows, which makes the Wine prefix ($WINEPREFIX) and names the
+// Windows build ($ZQ_WINDOWS_BUILD).
+#include "HostLine.h"
+#include "WineBridge.h"
+
+#include "lookups/ScriptedPeer.h"
+#include "platform/PumpUntil.h"
+#include "support/BridgeProcess.h"
+#include "support/FtpServerFixture.h"
+#include "support/HostTty.h"
+#include "support/TestFiles.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace zq::test;
+
+namespace {
+
+const QByteArray kAck = "211\tCommand OK\r\n";
+constexpr int kLineMs = 30000;
+
+const QByteArray kIngramReply =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<Result><MatchingRecs>1</MatchingRecs>"
+    "<PubListPrice>1234.5</PubListPrice><PubDate>092007</PubDate><Discount>REG</Discount><Stock>"
+    "<NV><OnHand>1500</OnHand><OnOrder>2</OnOrder></NV><TN><OnHand>0</OnHand><OnOrder>12</OnOrder></TN>"
+    "</Stock></Result>";
+
+// One request of the host. With a file, the host's sz sends it once the bridge has
+// acknowledged, and the reply is the acknowledgement and the final line.
+struct Step {
+    const char* name;
+    QByteArray request;
+    QByteArray replyEnd; // the reply is complete when it ends so
+    QByteArray file;     // content sz sends; empty: no transfer
+};
+
+const QList<Step>& steps()
+{
+    static const QList<Step> table{
+        {"status code: missing parameters", "FT BC\r\n", "\r\n", {}},
+        {"status code: unknown FT target", "FT QQ X.DAT\r\n", "\r\n", {}},
+        {"stock lookup", "ST9781414318011\r\n", "COMPLETE\r\n", {}},
+        {"card payment", "C1 4111111111111111 1225 B C $25.00\r\n", "\r\n", {}},
+        {"FT upload", "FT BC SALES.DAT\r\n", "\r\n", randomBytes(300000, 11)},
+        {"ZMODEM receive to drive C", "FT GN IN.DAT\r\n", "\r\n", randomBytes(200000, 12)},
+        {"after the transfers", "FT BC\r\n", "\r\n", {}},
+    };
+    return table;
+}
+
+// The settings both builds get (the FTP server's address is filled in), and the card
+// processor's own key, which says it is installed (in live mode).
+QString settingsHive(const QString& ftpAddress)
+{
+    return QStringLiteral("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICVERIFY, Inc.\\ICVERIFY for Windows\\"
+                          "Preferences\\Mode Section]\r\n\"Training\"=\"OFF\"\r\n\r\n"
+                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n"
+                          "\"BC_LOGIN\"=\"till\"\r\n\"BC_PASSWORD\"=\"secret\"\r\n\"BC_FTP\"=\"%1\"\r\n"
+                          "\"BC_DIRECTORY\"=\"/\"\r\n\"VERSION\"=\"NONE\"\r\n")
+        .arg(ftpAddress);
+}
+
+// What one build answered, step by step, and what it left behind.
+struct Session {
+    QList<QByteArray> replies;
+    QByteArray uploaded;   // the file the FT upload left on the FTP server
+    QByteArray received;   // the file the ZMODEM receive left on drive C
+    QString linkSettings;  // "(9600,n,8,1)" of the host-link status line
+    QByteArray cardLog;    // what the card processor was asked
+    QString stderrText;
+};
+
+QString settingsOf(const QString& statusLine)
+{
+    return statusLine.mid(statusLine.lastIndexOf(QLatin1Char('(')));
+}
+
+} // namespace
+
+class TestWine : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QProcess m_socat;
+    QString m_hostDevice;
+    QString m_driveC;
+    ScriptedPeer m_ingram;
+    QString m_ingramAddress;
+    std::unique_ptr<FtpServerFixture> m_ftp;
+
+    QString platformIni() const
+    {
+        return QStringLiteral("[hosts]\ningram=%1\nappalachian=127.0.0.1:1\nanchor=127.0.0.1:1\n"
+                              "contentservice=127.0.0.1:1\nsalesdata=127.0.0.1:1\ngiftcard=127.0.0.1:1\n")
+            .arg(m_ingramAddress);
+    }
+
+    QString uploadedPath() const
+    {
+        return m_ftp->home() + QStringLiteral("/SALES_%1.dat").arg(QDate::currentDate().toString("yyyyMMdd"));
+    }
+
+    // Runs every step on the host line; takes what the upload and the receive left behind.
+    void runSteps(HostLine& host, const QString& driveC, Session& s)
+    {
+        QTemporaryDir hostDir;
+        for (const Step& step : steps()) {
+            QFile::remove(uploadedPath());
+            QByteArray reply;
+            if (!step.file.isEmpty()) {
+                host.holdReading(); // sz is to see everything after the acknowledgement
+                host.write(step.request);
+                reply = host.readLine(kLineMs);
+                const QString name = QString::fromLatin1(step.request.split(' ').value(2)).trimmed();
+                writeFile(hostDir.filePath(name), step.file);
+                const int exitCode = host.run(QStringLiteral("sz"), {QStringLiteral("-q"), name}, hostDir.path());
+                if (exitCode != 0)
+                    reply += "(sz ended with " + QByteArray::number(exitCode) + ": " + host.programErrors() + ")";
+            } else {
+                host.write(step.request);
+            }
+            reply += host.readUntil(step.replyEnd, kLineMs);
+            s.replies << reply;
+            if (step.request.startsWith("FT BC "))
+                s.uploaded = readFile(uploadedPath());
+            if (step.request.startsWith("FT GN "))
+                s.received = readFile(driveC + QStringLiteral("/IN.DAT"));
+        }
+    }
+
+    void runLinux(Session& s)
+    {
+        BridgeProcess bridge;
+        bridge.writeHive(settingsHive(m_ftp->address()) + QStringLiteral("\"BAUD\"=\"19200\"\r\n"));
+        QDir().mkpath(bridge.driveC() + QStringLiteral("/Icverify/ICWin404"));
+        bridge.writeIni(platformIni()
+                        + QStringLiteral("[icverify]\ncommand=/usr/bin/python3 %1/tests/payments/fake_icverify.py %2\n")
+                              .arg(qEnvironmentVariable("ZQ_SOURCE_DIR"), bridge.root() + QStringLiteral("/card.log")));
+        QVERIFY(bridge.start({QStringLiteral("--port"), QStringLiteral("pty")}));
+        const QString status = bridge.waitForStderr(QStringLiteral("host link open on"), 0);
+        s.linkSettings = settingsOf(status);
+        HostLine host(DeviceFromStatusLine(status));
+        QVERIFY(host.isOpen());
+        runSteps(host, bridge.driveC(), s);
+        s.cardLog = readFile(bridge.root() + QStringLiteral("/card.log"));
+        s.stderrText = bridge.stderrText();
+        QCOMPARE(bridge.terminate(), 0);
+    }
+
+    void runWindows(Session& s)
+    {
+        // The settings: the same values imported into the registry, and BAUD put there by reg.
+        const QString regFile = m_dir.filePath(QStringLiteral("settings.reg"));
+        QVERIFY(writeFile(regFile, settingsHive(m_ftp->address()).toLatin1()));
+        RunWine({"reg", "delete", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/f"});
+        QCOMPARE(RunWine({"reg", "import", WindowsPath(regFile)}), 0);
+        QCOMPARE(RunWine({"reg", "add", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD", "/t", "REG_SZ", "/d", "19200",
+                          "/f"}),
+                 0);
+        QDir().mkpath(m_driveC + QStringLiteral("/Icverify/ICWin404"));
+        QFile::remove(m_driveC + QStringLiteral("/IN.DAT"));
+
+        HostLine host(m_hostDevice);
+        QVERIFY(host.isOpen());
+        WineBridge bridge;
+        bridge.writeIni(platformIni());
+        qputenv("ZQ_FAKE_CARD_LOG", WindowsPath(bridge.root() + QStringLiteral("/card.log")).toLocal8Bit());
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const QString status = bridge.waitForStderr(QStringLiteral("host link open on"));
+        QVERIFY2(status.contains(QLatin1String("\\\\.\\COM1")), qPrintable(status));
+        s.linkSettings = settingsOf(status);
+        runSteps(host, m_driveC, s);
+        s.cardLog = readFile(bridge.root() + QStringLiteral("/card.log"));
+        s.stderrText = bridge.stderrText();
+        bridge.kill();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsEmpty("ZQ_WINDOWS_BUILD") || qEnvironmentVariableIsEmpty("WINEPREFIX"))
+            QSKIP("run by scripts/test-windows, which names the Windows build and makes the Wine prefix");
+        QVERIFY(m_dir.isValid());
+        m_driveC = qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/drive_c");
+
+        // The host's tty and COM1's tty, joined.
+        m_hostDevice = m_dir.filePath(QStringLiteral("host"));
+        const QString com = m_dir.filePath(QStringLiteral("com1"));
+        m_socat.start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + m_hostDevice,
+                                                QStringLiteral("pty,raw,echo=0,link=") + com});
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(m_hostDevice) && QFileInfo::exists(com); }, 10000));
+        QVERIFY(MapComPort(QFileInfo(com).symLinkTarget()));
+
+        m_ingramAddress = m_ingram.start();
+        m_ingram.onData([](ScriptedPeer::Connection& c) {
+            if (c.received.contains("\r\n\r\n"))
+                ReplyAndClose(c, kIngramReply);
+        });
+        m_ftp = std::make_unique<FtpServerFixture>(FtpServerFixture::Options{});
+        QVERIFY2(m_ftp->start(), qPrintable(m_ftp->error()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_socat.kill();
+        m_socat.waitForFinished(5000);
+    }
+
+    // The request table on both builds: the Windows build answers every request with the
+    // Linux build's bytes, and leaves the same files behind.
+    void sameRepliesAsLinux()
+    {
+        Session linux;
+        runLinux(linux);
+        Session windows;
+        runWindows(windows);
+
+        QCOMPARE(windows.linkSettings, linux.linkSettings);
+        QCOMPARE(linux.linkSettings, QStringLiteral("(19200,n,8,1)"));
+        for (int i = 0; i < steps().size(); ++i) {
+            const QByteArray name = steps()[i].name;
+            QVERIFY2(windows.replies.value(i) == linux.replies.value(i),
+                     name + "\nWindows: " + windows.replies.value(i).toHex(' ') + "\nLinux: "
+                         + linux.replies.value(i).toHex(' ') + "\nWindows said: " + windows.stderrText.toLocal8Bit());
+        }
+        // A sanity check of the Linux side: the table's replies are the documented ones.
+        QCOMPARE(linux.replies.value(0), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(linux.replies.value(3).left(8), QByteArray("210\tACK "));
+        for (const Session* s : {&linux, &windows})
+            QVERIFY2(s->cardLog.contains("\"C1\",\"4111111111111111\""), s->cardLog.constData());
+        QCOMPARE(linux.replies.value(4), kAck + "211\tTransmit OK\r\n");
+        QCOMPARE(windows.uploaded, steps()[4].file);
+        QCOMPARE(linux.uploaded, steps()[4].file);
+        QCOMPARE(windows.received, steps()[5].file);
+        QCOMPARE(linux.received, steps()[5].file);
+
+        // The activity log is on C:\.
+        const QByteArray log = readFile(m_driveC + QStringLiteral("/zevoqln.log"));
+        QVERIFY2(log.contains("FT BC SALES.DAT"), log.right(400).constData());
+    }
+
+    // --set stores a checked value in the registry, where reg finds it; a bad one is refused.
+    void setWritesTheRegistry()
+    {
+        WineBridge bridge;
+        QVERIFY(bridge.start({QStringLiteral("--set"), QStringLiteral("BAUD=4800"), QStringLiteral("--set"),
+                              QStringLiteral("SAN=1234567")},
+                             QString()));
+        QVERIFY(bridge.process().waitForFinished(60000));
+        QCOMPARE(bridge.process().exitCode(), 0);
+        QByteArray out;
+        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD"}, 60000, &out), 0);
+        QVERIFY2(out.contains("4800"), out.constData());
+        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "SAN"}, 60000, &out), 0);
+        QVERIFY2(out.contains("1234567"), out.constData());
+
+        WineBridge refused;
+        QVERIFY(refused.start({QStringLiteral("--set"), QStringLiteral("BAUD=fast")}, QString()));
+        QVERIFY(refused.process().waitForFinished(60000));
+        QCOMPARE(refused.process().exitCode(), 2);
+        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD"}, 60000, &out), 0);
+        QVERIFY2(out.contains("4800"), out.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWine)
+#include "tst_wine.moc"
