@@ -1,10 +1,15 @@
 #include "platform/PumpUntil.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 namespace zq {
+
+namespace {
+thread_local int t_depth = 0; // waits running on this thread, the innermost last
+} // namespace
 
 bool PumpUntil(const std::function<bool()>& done, int boundMs)
 {
@@ -16,8 +21,21 @@ bool PumpUntil(const std::function<bool()>& done, int boundMs)
     QObject::connect(&guard, &QTimer::timeout, [&expired] { expired = true; });
     if (boundMs >= 0)
         guard.start(boundMs);
+    // The Windows event dispatcher delivers posted events (a precise timer's tick, a queued
+    // call from another thread) when processEvents() begins, and then waits for a further
+    // message even when one of those events met the condition. So the innermost wait checks
+    // its condition just before the dispatcher would block, and stops the blocking if met.
+    const int depth = ++t_depth;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const QMetaObject::Connection check
+        = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [&, depth] {
+              if (depth == t_depth && (expired || done()))
+                  dispatcher->interrupt();
+          });
     while (!done() && !expired)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(check);
+    --t_depth;
     return done();
 }
 
