@@ -1,6 +1,6 @@
 #include "settings/Options.h"
 
-#include "model/Outcome.h"
+#include "platform/Outcome.h"
 
 #include "platform/Console.h"
 #include "platform/PlatformError.h"

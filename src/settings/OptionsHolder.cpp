@@ -1,6 +1,6 @@
 #include "settings/OptionsHolder.h"
 
-#include "model/Outcome.h"
+#include "platform/Outcome.h"
 #include "platform/PlatformError.h"
 #include "platform/SerialComm.h"
 #include "settings/Options.h"
