@@ -248,8 +248,8 @@ private:
                 else if (state == FtpControl::State::Failed)
                     m_items[index].result = fail(control->responseInfo());
             });
-            if (const std::optional<QString> refused = control->execute(session, FtpCommand::cd(directory)))
-                item.result = fail(*refused);
+            if (const Outcome started = control->execute(session, FtpCommand::cd(directory)); !started)
+                item.result = fail(started.error());
         }
     }
 
