@@ -37,7 +37,7 @@ double uploadWithControl(zq::FtpControl& control, const Target& target, const QS
 {
     QElapsedTimer clock;
     clock.start();
-    if (control.execute(target.session, zq::FtpCommand::put(file, target.remoteDir + QStringLiteral("/control.dat"))))
+    if (!control.execute(target.session, zq::FtpCommand::put(file, target.remoteDir + QStringLiteral("/control.dat"))))
         return -1;
     if (!zq::PumpUntil([&] { return !control.stillExecuting(); }, 120000) || control.responseCode() != 0)
         return -1;

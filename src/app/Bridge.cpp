@@ -202,7 +202,7 @@ bool Bridge::exitSequence()
     m_exitConfirmed = true;
     const bool waiting = m_serving;
     if (m_serial.PortOpen())
-        m_serial.setPortOpen(false);
+        (void)m_serial.setPortOpen(false); // closing cannot fail
     if (waiting) {
         // A request's wait is still on the stack: nothing may resume after the close-down,
         // so no reply is written. End the process here.

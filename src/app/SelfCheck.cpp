@@ -6,7 +6,7 @@
 #include "payments/ICVerifyBridge.h"
 #include "platform/CardProcessor.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformError.h"
+#include "platform/Outcome.h"
 #include "platform/PlatformIni.h"
 #include "platform/PumpUntil.h"
 #include "platform/Registry.h"
@@ -127,16 +127,17 @@ private:
             item.result = fail(QStringLiteral("stored COMPORT \"%1\" is not a port number").arg(m_values[Setting::COMPORT]));
             return;
         }
-        try {
-            if (m_portOverride.isEmpty())
-                serial.setCommPort(port);
-            serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
-            serial.setPortOpen(true);
-            item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
-            serial.setPortOpen(false);
-        } catch (const PlatformError& e) {
-            item.result = fail(QString::fromLocal8Bit(e.what()));
+        Outcome opened = m_portOverride.isEmpty() ? serial.setCommPort(port) : Outcome::success();
+        if (opened)
+            opened = serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
+        if (opened)
+            opened = serial.setPortOpen(true);
+        if (!opened) {
+            item.result = fail(opened.error());
+            return;
         }
+        item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
+        (void)serial.setPortOpen(false); // closing cannot fail
     }
 
     void checkCardProcessor()
@@ -247,8 +248,8 @@ private:
                 else if (state == FtpControl::State::Failed)
                     m_items[index].result = fail(control->responseInfo());
             });
-            if (const std::optional<QString> refused = control->execute(session, FtpCommand::cd(directory)))
-                item.result = fail(*refused);
+            if (const Outcome started = control->execute(session, FtpCommand::cd(directory)); !started)
+                item.result = fail(started.error());
         }
     }
 

@@ -8,12 +8,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 
 namespace zq {
 
 namespace {
-// "9600,n,8,1" -> line settings; throws on anything else.
-LineSettings parseSettings(const QString& text)
+// "9600,n,8,1" -> line settings; nothing for anything else.
+std::optional<LineSettings> parseSettings(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(','));
     LineSettings s;
@@ -35,7 +36,7 @@ LineSettings parseSettings(const QString& text)
         ok = ok && (s.stopBits == 1 || s.stopBits == 2);
     }
     if (!ok)
-        throw PlatformError(QStringLiteral("Invalid serial settings \"%1\"").arg(text).toStdString());
+        return std::nullopt;
     return s;
 }
 } // namespace
@@ -58,27 +59,25 @@ SerialComm::~SerialComm() = default;
 
 void SerialComm::setDeviceOverride(const QString& device) { m_override = device; }
 
-void SerialComm::setSettings(const QString& settings)
+Outcome SerialComm::setSettings(const QString& settings)
 {
-    parseSettings(settings);
+    if (!isValidSettings(settings))
+        return Outcome::failure(QStringLiteral("Invalid serial settings \"%1\"").arg(settings));
     m_settings = settings;
+    return Outcome::success();
 }
 
 bool SerialComm::isValidSettings(const QString& settings)
 {
-    try {
-        parseSettings(settings);
-        return true;
-    } catch (const PlatformError&) {
-        return false;
-    }
+    return parseSettings(settings).has_value();
 }
 
-void SerialComm::setCommPort(int port)
+Outcome SerialComm::setCommPort(int port)
 {
     if (port < 1 || port > MaxPortNumber)
-        throw PlatformError(QStringLiteral("Invalid port number %1").arg(port).toStdString());
+        return Outcome::failure(QStringLiteral("Invalid port number %1").arg(port));
     m_port = port;
+    return Outcome::success();
 }
 
 bool SerialComm::PortOpen() const { return m_link != nullptr; }
@@ -91,12 +90,12 @@ QString SerialComm::deviceName() const
     return m_ini.value(QStringLiteral("ports"), com, ComPortDevice(m_port));
 }
 
-void SerialComm::setPortOpen(bool open)
+Outcome SerialComm::setPortOpen(bool open)
 {
     // Opening or closing on purpose ends any retry of a lost device.
     m_reopenTimer.stop();
     if (open == PortOpen())
-        return;
+        return Outcome::success();
     if (!open) {
         if (m_transfer)
             endTransfer(QStringLiteral("Transfer ended: port closed"));
@@ -106,17 +105,27 @@ void SerialComm::setPortOpen(bool open)
         m_rx.clear();
         m_rxPos = 0;
         emit closed(device, QStringLiteral("closed"));
-        return;
+        return Outcome::success();
     }
     const QString device = deviceName();
-    try {
-        m_link = m_openLink(device, parseSettings(m_settings));
-    } catch (const PlatformError& e) {
-        emit openFailed(device, QString::fromStdString(e.what()));
-        throw;
+    if (const Outcome result = openDevice(device); !result) {
+        emit openFailed(device, result.error());
+        return result;
     }
     attachLink();
     emit opened(m_link->device(), m_settings);
+    return Outcome::success();
+}
+
+Outcome SerialComm::openDevice(const QString& device)
+{
+    try {
+        // setSettings keeps only settings that parse.
+        m_link = m_openLink(device, *parseSettings(m_settings));
+    } catch (const PlatformError& e) {
+        return Outcome::failure(QString::fromStdString(e.what()));
+    }
+    return Outcome::success();
 }
 
 void SerialComm::attachLink()
@@ -155,11 +164,8 @@ void SerialComm::linkLost(const QString& reason)
 
 void SerialComm::tryReopen()
 {
-    try {
-        m_link = m_openLink(m_lostDevice, parseSettings(m_settings));
-    } catch (const PlatformError&) {
+    if (!openDevice(m_lostDevice))
         return; // still gone: the timer tries again
-    }
     m_reopenTimer.stop();
     attachLink();
     emit reopened(m_link->device(), m_settings);
@@ -219,21 +225,22 @@ void SerialComm::Output(const QByteArray& data)
 }
 
 
-void SerialComm::setFileTransferProtocol(int protocol)
+Outcome SerialComm::setFileTransferProtocol(int protocol)
 {
     if (protocol != 5)
-        throw PlatformError(QStringLiteral("Unsupported file-transfer protocol %1").arg(protocol).toStdString());
+        return Outcome::failure(QStringLiteral("Unsupported file-transfer protocol %1").arg(protocol));
     m_protocol = protocol;
+    return Outcome::success();
 }
 
-void SerialComm::ReceiveFile(const QString& localPath)
+Outcome SerialComm::ReceiveFile(const QString& localPath)
 {
-    startTransfer(FileTransfer::Direction::Receive, localPath);
+    return startTransfer(FileTransfer::Direction::Receive, localPath);
 }
 
-void SerialComm::SendFile(const QString& localPath)
+Outcome SerialComm::SendFile(const QString& localPath)
 {
-    startTransfer(FileTransfer::Direction::Send, localPath);
+    return startTransfer(FileTransfer::Direction::Send, localPath);
 }
 
 int SerialComm::XferActive() const
@@ -241,12 +248,12 @@ int SerialComm::XferActive() const
     return (m_transfer && m_transfer->isActive()) || m_settling ? 1 : 0;
 }
 
-void SerialComm::startTransfer(FileTransfer::Direction direction, const QString& localPath)
+Outcome SerialComm::startTransfer(FileTransfer::Direction direction, const QString& localPath)
 {
     if (XferActive() != 0)
-        throw PlatformError("A file transfer is already running");
+        return Outcome::failure(QStringLiteral("A file transfer is already running"));
     if (!m_link)
-        throw PlatformError("Port is not open");
+        return Outcome::failure(QStringLiteral("Port is not open"));
     const QString name = m_ini.value(QStringLiteral("transfer"), QStringLiteral("protocol5"), QStringLiteral("zmodem"));
     const std::optional<FileTransfer::Protocol> protocol = FileTransfer::protocolFromName(name);
     // From here on only the bytes of the host's transfer program count for the settle's
@@ -258,7 +265,7 @@ void SerialComm::startTransfer(FileTransfer::Direction direction, const QString&
         m_rxPos = 0;
         m_link->write(zmodem::CancelSequence());
         startSettle(true);
-        throw PlatformError(QStringLiteral("Unknown file-transfer protocol \"%1\"").arg(name).toStdString());
+        return Outcome::failure(QStringLiteral("Unknown file-transfer protocol \"%1\"").arg(name));
     }
     FileTransfer::Timing timing;
     bool ok = false;
@@ -292,6 +299,7 @@ void SerialComm::startTransfer(FileTransfer::Direction direction, const QString&
     if (m_transfer && !early.isEmpty())
         m_transfer->feed(early);
     pull();
+    return Outcome::success();
 }
 
 void SerialComm::endTransfer(const QString& status)

@@ -24,10 +24,11 @@
 // every ReopenIntervalMs until it succeeds (reopened()) or the port is opened or closed on
 // purpose. Pseudo-terminals of its own and standard input and output are not reopened.
 //
-// Operations the component rejects (a port number out of range, a settings string it
-// cannot parse, a port that does not open) throw PlatformError.
+// Operations the component can reject (a port number out of range, a settings string it
+// cannot parse, a port that does not open) say so in the Outcome they return; none throws.
 #pragma once
 
+#include "platform/Outcome.h"
 #include "platform/PlatformIni.h"
 #include "platform/SerialLink.h"
 #include "platform/filetransfer/FileTransfer.h"
@@ -53,7 +54,8 @@ public:
     static constexpr int SettleBoundMs = 5000;  // the longest a settle lasts
     static constexpr int BurstGapMs = 100;      // quiet that makes the next bytes a new burst
 
-    // What opens a device: SerialLink::open, or a stand-in for tests.
+    // What opens a device: SerialLink::open, or a stand-in for tests. Like SerialLink::open
+    // it throws PlatformError when it cannot; the component turns that into an Outcome.
     using LinkOpener = std::function<std::unique_ptr<SerialLink>(const QString& device, const LineSettings& settings)>;
 
     explicit SerialComm(PlatformIni ini, LinkOpener openLink = &SerialLink::open, QObject* parent = nullptr);
@@ -66,12 +68,12 @@ public:
     bool hasDeviceOverride() const { return !m_override.isEmpty(); }
 
     QString Settings() const { return m_settings; }
-    void setSettings(const QString& settings);     // throws on a string it cannot parse
+    Outcome setSettings(const QString& settings);  // fails on a string it cannot parse
     static bool isValidSettings(const QString& settings);
     int CommPort() const { return m_port; }
-    void setCommPort(int port);                    // throws outside 1..MaxPortNumber
+    Outcome setCommPort(int port);                 // fails outside 1..MaxPortNumber
     bool PortOpen() const;
-    void setPortOpen(bool open);                   // throws when the port cannot be opened
+    Outcome setPortOpen(bool open);                // fails when the port cannot be opened
 
     // The device the port number maps to (or the override).
     QString deviceName() const;
@@ -86,13 +88,13 @@ public:
     void Output(const QByteArray& data);
 
     int FileTransferProtocol() const { return m_protocol; }
-    void setFileTransferProtocol(int protocol);   // throws for anything but 5
+    Outcome setFileTransferProtocol(int protocol); // fails for anything but 5
     // Start receiving from the host into, or sending to it from, a local file and return at
-    // once. Throws when a transfer already runs or the port is closed; throws too for an
-    // unknown [transfer] protocol5, after telling the host with the cancel sequence (the line
-    // then settles as after a failed transfer).
-    void ReceiveFile(const QString& localPath);
-    void SendFile(const QString& localPath);
+    // once. Fail when a transfer already runs or the port is closed; fail too for an unknown
+    // [transfer] protocol5, after telling the host with the cancel sequence (the line then
+    // settles as after a failed transfer).
+    Outcome ReceiveFile(const QString& localPath);
+    Outcome SendFile(const QString& localPath);
     // 1 while a transfer runs or the line settles after it, else 0.
     int XferActive() const;
     QString XferStatus() const { return m_xferStatus; }
@@ -120,7 +122,9 @@ private:
     void linkLost(const QString& reason);
     void attachLink();
     void tryReopen();
-    void startTransfer(FileTransfer::Direction direction, const QString& localPath);
+    // Opens device with the current settings into m_link.
+    Outcome openDevice(const QString& device);
+    Outcome startTransfer(FileTransfer::Direction direction, const QString& localPath);
     void endTransfer(const QString& status);
     void setXferStatus(const QString& text);
     // The settle after a transfer; cancelled: the bridge told the host to stop.

@@ -1,9 +1,8 @@
 #include "settings/Options.h"
 
-#include "model/Outcome.h"
+#include "platform/Outcome.h"
 
 #include "platform/Console.h"
-#include "platform/PlatformError.h"
 #include "platform/SerialComm.h"
 #include "settings/SettingsStore.h"
 
@@ -68,11 +67,8 @@ void Options::load()
     m_checked[std::size_t(Setting::G_USEGIVEX)] = loaded[Setting::G_USEGIVEX] == QLatin1String("1");
 
     const QString baud = loaded[Setting::BAUD];
-    try {
-        m_serial.setSettings(baud + kFraming);
-    } catch (const PlatformError& e) {
-        PrintStatus(QString::fromLocal8Bit(e.what()));
-    }
+    if (const Outcome set = m_serial.setSettings(baud + kFraming); !set)
+        PrintStatus(set.error());
     emit lBaudChanged(baud);
 
     UpdateGivexFields();
@@ -83,23 +79,18 @@ void Options::load()
     // below keep their initial state.
     // A link chosen on the command line opens whatever the stored port says; without one,
     // a stored port that is no port number is named on stderr and the link stays closed.
-    try {
-        bool ok = false;
-        const int port = loaded[Setting::COMPORT].toInt(&ok);
-        const bool valid = ok && port >= 1 && port <= SerialComm::MaxPortNumber;
-        if (valid)
-            m_serial.setCommPort(port);
-        else if (!m_serial.hasDeviceOverride()) {
-            PrintStatus(QStringLiteral("stored COMPORT \"%1\" is not a port number from 1 to %2: the host link "
-                                       "stays closed until a valid port is applied")
-                            .arg(loaded[Setting::COMPORT])
-                            .arg(SerialComm::MaxPortNumber));
-            emit changed();
-            return;
-        }
-        if (!m_serial.PortOpen())
-            m_serial.setPortOpen(true);
-    } catch (const PlatformError&) {
+    bool ok = false;
+    const int port = loaded[Setting::COMPORT].toInt(&ok);
+    const bool valid = ok && m_serial.setCommPort(port); // only a number in range is taken
+    if (!valid && !m_serial.hasDeviceOverride()) {
+        PrintStatus(QStringLiteral("stored COMPORT \"%1\" is not a port number from 1 to %2: the host link "
+                                   "stays closed until a valid port is applied")
+                        .arg(loaded[Setting::COMPORT])
+                        .arg(SerialComm::MaxPortNumber));
+        emit changed();
+        return;
+    }
+    if (!m_serial.PortOpen() && !m_serial.setPortOpen(true)) {
         // The serial component has said why the port did not open.
         emit changed();
         return;
@@ -223,8 +214,8 @@ Outcome Options::ApplySettings()
     const bool reopen = !m_serial.PortOpen()
         || (!m_serial.hasDeviceOverride() && (port != m_serial.CommPort() || settings != m_serial.Settings()));
     if (reopen && m_serial.PortOpen())
-        m_serial.setPortOpen(false);
-    m_serial.setCommPort(port);
+        (void)m_serial.setPortOpen(false); // closing cannot fail
+    (void)m_serial.setCommPort(port);      // 1 to 9: always in range
 
     SettingsValues values = fieldValues();
     values[Setting::COMPORT] = QString::number(m_serial.CommPort());
@@ -232,13 +223,11 @@ Outcome Options::ApplySettings()
     m_store.SaveAllSettings(values);
     emit lBaudChanged(baud);
     emit changed();
-    try {
-        m_serial.setSettings(settings);
-        if (reopen)
-            m_serial.setPortOpen(true);
-    } catch (const PlatformError& e) {
-        return Outcome::failure(QString::fromLocal8Bit(e.what())); // the settings are stored
-    }
+    // A link that does not take the settings fails the Apply; the settings are stored.
+    if (const Outcome set = m_serial.setSettings(settings); !set)
+        return set;
+    if (reopen)
+        return m_serial.setPortOpen(true);
     return Outcome::success();
 }
 

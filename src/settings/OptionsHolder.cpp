@@ -1,7 +1,6 @@
 #include "settings/OptionsHolder.h"
 
-#include "model/Outcome.h"
-#include "platform/PlatformError.h"
+#include "platform/Outcome.h"
 #include "platform/SerialComm.h"
 #include "settings/Options.h"
 
@@ -62,12 +61,10 @@ void OptionsHolder::reload()
     const bool changed = port != m_serial.CommPort() || settings != m_serial.Settings();
     if (!wasOpen || !changed || m_serial.hasDeviceOverride() || !m_serial.PortOpen())
         return;
-    m_serial.setPortOpen(false);
-    try {
-        m_serial.setPortOpen(true);
-    } catch (const PlatformError&) {
-        // The serial component has said why; the link stays closed until a valid port.
-    }
+    (void)m_serial.setPortOpen(false); // closing cannot fail
+    // When the port does not open, the serial component has said why; the link stays
+    // closed until a valid port.
+    (void)m_serial.setPortOpen(true);
 }
 
 void OptionsHolder::destroy()

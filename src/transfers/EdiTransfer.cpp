@@ -3,7 +3,7 @@
 #include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformError.h"
+#include "platform/Outcome.h"
 #include "platform/PlatformIni.h"
 #include "platform/PumpUntil.h"
 #include "platform/SerialComm.h"
@@ -151,7 +151,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
     m.grid.AddStatusRow(QStringLiteral("211"), QStringLiteral("Command OK"));
     m.sendGrid(sArg);
     m.grid.InitGrid(ResultGrid::StatusLayout);
-    m.serial.setFileTransferProtocol(5);
+    (void)m.serial.setFileTransferProtocol(5); // the one protocol it has: always taken
 
     if (code == QLatin1String("SY")) {
         // Symtio files travel from the server to the host: fetch, then send over the line.
@@ -234,13 +234,8 @@ bool EdiTransfer::runSerialTransfer(bool receive, const QString& localPath)
     bool completed = false;
     QObject::connect(&m.serial, &SerialComm::OnReceiveComplete, &guard, [&completed] { completed = true; });
     QObject::connect(&m.serial, &SerialComm::OnSendComplete, &guard, [&completed] { completed = true; });
-    try {
-        if (receive)
-            m.serial.ReceiveFile(*path);
-        else
-            m.serial.SendFile(*path);
-    } catch (const PlatformError& e) {
-        PrintStatus(QStringLiteral("file transfer not started: %1").arg(QString::fromLocal8Bit(e.what())));
+    if (const Outcome started = receive ? m.serial.ReceiveFile(*path) : m.serial.SendFile(*path); !started) {
+        PrintStatus(QStringLiteral("file transfer not started: %1").arg(started.error()));
         // A refused start has told the host to stop: the line settles before the reply.
         PumpUntil([this] { return m.serial.XferActive() == 0; });
         return false;

@@ -37,8 +37,8 @@ QString FtpEngine::ediSend(const QString& login, const QString& password, const 
     m_control.setRequestTimeout(kRequestTimeoutSeconds);
     const Target target{login.trimmed(), password.trimmed(), server, directory};
 
-    if (const auto error = openDirectory(target))
-        return fail(*error);
+    if (const Outcome opened = openDirectory(target); !opened)
+        return fail(opened.error());
 
     const QString baseName = Basename(localPath, QStringLiteral("\\"));
     setStatus(QStringLiteral("Sending File ") + baseName);
@@ -48,8 +48,8 @@ QString FtpEngine::ediSend(const QString& login, const QString& password, const 
     if (!localFile)
         return fail(QStringLiteral("Path not on drive C: ") + localPath);
     const FtpCommand put = FtpCommand::put(*localFile, directory.trimmed() + QLatin1Char('/') + remoteName);
-    if (auto error = start(true, target, put); error || (error = await()))
-        return fail(*error);
+    if (const Outcome sent = run(true, target, put); !sent)
+        return fail(sent.error());
 
     setStatus(QStringLiteral("FTP Complete"));
     emit statusRow(QStringLiteral("211"), QStringLiteral("Transmit OK"));
@@ -67,56 +67,62 @@ QString FtpEngine::ediRcv(const QString& login, const QString& password, const Q
     m_control.setRequestTimeout(kRequestTimeoutSeconds);
     const Target target{login.trimmed(), password.trimmed(), server, directory};
 
-    if (const auto error = openDirectory(target))
-        return fail(*error);
+    if (const Outcome opened = openDirectory(target); !opened)
+        return fail(opened.error());
 
     setStatus(QStringLiteral("Receiving File ") + fileName);
     if (!localFile)
         return fail(QStringLiteral("Path not on drive C: ") + localPath);
-    if (auto error = start(true, target, FtpCommand::get(fileName, *localFile)); error || (error = await()))
-        return fail(*error);
+    if (const Outcome received = run(true, target, FtpCommand::get(fileName, *localFile)); !received)
+        return fail(received.error());
 
     setStatus(m_control.responseInfo());
     emit statusRow(QStringLiteral("211"), QStringLiteral("Receive OK"));
     return {};
 }
 
-std::optional<QString> FtpEngine::openDirectory(const Target& target)
+Outcome FtpEngine::openDirectory(const Target& target)
 {
     setStatus(QStringLiteral("Logging in to ") + target.server);
-    if (const auto error = start(true, target, FtpCommand::cd(target.directory.trimmed())))
-        return error;
+    if (const Outcome started = start(true, target, FtpCommand::cd(target.directory.trimmed())); !started)
+        return started;
     setStatus(QStringLiteral("Changing to Dir ") + target.directory);
-    if (const auto error = await())
-        return error;
+    if (const Outcome changed = await(); !changed)
+        return changed;
 
-    if (const auto error = start(false, target, FtpCommand::pwd()))
-        return error;
-    if (const auto error = await())
-        return error;
+    if (const Outcome asked = run(false, target, FtpCommand::pwd()); !asked)
+        return asked;
     ediGetResponse();
     ediWait();
     const QString current = RelPath(m_sFtpResponse, QStringLiteral("/"));
     // Only an exact match proves the upload lands where it is meant to.
     if (target.directory.trimmed() != current.trimmed())
-        return QStringLiteral("Server reports directory ") + current + QStringLiteral(" instead of ") + target.directory.trimmed();
-    return std::nullopt;
+        return Outcome::failure(QStringLiteral("Server reports directory ") + current + QStringLiteral(" instead of ")
+                                + target.directory.trimmed());
+    return Outcome::success();
 }
 
-std::optional<QString> FtpEngine::start(bool withSession, const Target& target, const FtpCommand& command)
+Outcome FtpEngine::start(bool withSession, const Target& target, const FtpCommand& command)
 {
     if (!withSession)
         return m_control.execute(std::nullopt, command);
     return m_control.execute(FtpSession{target.server.trimmed(), target.login, target.password}, command);
 }
 
-std::optional<QString> FtpEngine::await()
+Outcome FtpEngine::await()
 {
     ediWait();
     if (m_control.responseCode() == 0)
-        return std::nullopt;
+        return Outcome::success();
     const QString info = m_control.responseInfo();
-    return info.isEmpty() ? QStringLiteral("FTP error ") + QString::number(m_control.responseCode()) : info;
+    return Outcome::failure(info.isEmpty() ? QStringLiteral("FTP error ") + QString::number(m_control.responseCode()) : info);
+}
+
+Outcome FtpEngine::run(bool withSession, const Target& target, const FtpCommand& command)
+{
+    if (const Outcome started = start(withSession, target, command); !started)
+        return started;
+    return await();
 }
 
 void FtpEngine::ediWait()

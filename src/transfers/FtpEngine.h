@@ -3,10 +3,11 @@
 // one status row: "211" on success, "992" with the error text on failure.
 #pragma once
 
+#include "platform/Outcome.h"
+
 #include <QDate>
 #include <QObject>
 #include <QString>
-#include <optional>
 
 namespace zq {
 
@@ -64,13 +65,15 @@ private:
         QString server;
         QString directory;
     };
-    // Login, cd, pwd and the directory check; an error text when any of it fails.
-    std::optional<QString> openDirectory(const Target& target);
-    // Starts one command, with the target's session or on the current one; an error
-    // text when it cannot start.
-    std::optional<QString> start(bool withSession, const Target& target, const FtpCommand& command);
-    // Waits for the running command; an error text when it failed.
-    std::optional<QString> await();
+    // Login, cd, pwd and the directory check; fails when any of it fails.
+    Outcome openDirectory(const Target& target);
+    // Starts one command, with the target's session or on the current one; fails when it
+    // cannot start.
+    Outcome start(bool withSession, const Target& target, const FtpCommand& command);
+    // Waits for the running command; fails when the command failed.
+    Outcome await();
+    // Starts one command and waits for it.
+    Outcome run(bool withSession, const Target& target, const FtpCommand& command);
     QString fail(const QString& description);
     void setStatus(const QString& text);
 

@@ -195,7 +195,7 @@ private slots:
         QVERIFY(serial.PortOpen());
         openDebugPanelWith("FT BC X");
         if (transfer) {
-            serial.ReceiveFile(m_f->root() + "/drive_c/incoming.dat");
+            QVERIFY(serial.ReceiveFile(m_f->root() + "/drive_c/incoming.dat").ok());
             QCOMPARE(serial.XferActive(), 1);
         }
         QTest::mouseClick(control<QPushButton>("Command3"), Qt::LeftButton);

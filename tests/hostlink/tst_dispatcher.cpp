@@ -76,7 +76,7 @@ private slots:
     {
         QDir().mkpath(m_root.driveC());
         m_serial.setDeviceOverride(QStringLiteral("fake"));
-        m_serial.setPortOpen(true);
+        QVERIFY(m_serial.setPortOpen(true).ok());
         QVERIFY(m_link);
         m_settings.values = {{"VERSION", "ABA"}, {"IH_SITE", "127.0.0.1:1"}, {"IH_BRANCH", "001"}};
     }

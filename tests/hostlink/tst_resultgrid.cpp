@@ -114,7 +114,7 @@ private slots:
         ActivityLog log(root, "zevoqln");
         SerialComm serial{PlatformIni()};
         serial.setDeviceOverride(pty.slavePath());
-        serial.setPortOpen(true);
+        QVERIFY(serial.setPortOpen(true).ok());
 
         ResultGrid grid;
         grid.InitGrid(layout);

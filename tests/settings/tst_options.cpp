@@ -4,7 +4,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "platform/SerialComm.h"
-#include "model/Outcome.h"
+#include "platform/Outcome.h"
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"

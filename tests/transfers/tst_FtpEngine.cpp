@@ -27,6 +27,7 @@ using zq::FtpCommand;
 using zq::FtpControl;
 using zq::FtpEngine;
 using zq::FtpSession;
+using zq::Outcome;
 using zq::test::FtpServerFixture;
 
 using zq::test::randomBytes;
@@ -46,7 +47,7 @@ public:
     int read = 0;
     void cancel() override {}
     void setRequestTimeout(int) override {}
-    std::optional<QString> execute(const std::optional<FtpSession>&, const FtpCommand&) override { return {}; }
+    Outcome execute(const std::optional<FtpSession>&, const FtpCommand&) override { return Outcome::success(); }
     bool stillExecuting() const override { return false; }
     QString getChunk(int maxChars) override
     {

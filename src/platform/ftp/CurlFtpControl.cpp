@@ -156,19 +156,19 @@ void CurlFtpControl::cancel()
     finish(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Operation cancelled"));
 }
 
-std::optional<QString> CurlFtpControl::execute(const std::optional<FtpSession>& session, const FtpCommand& command)
+Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const FtpCommand& command)
 {
     if (m_easy)
-        return QStringLiteral("Still executing last request");
+        return Outcome::failure(QStringLiteral("Still executing last request"));
     bool login = false;
     if (session) {
         const auto address = FtpServerAddress::parse(session->server);
         if (!address)
-            return QStringLiteral("Invalid FTP server address: ") + session->server;
+            return Outcome::failure(QStringLiteral("Invalid FTP server address: ") + session->server);
         if (hasControlCharacter(session->login))
-            return QStringLiteral("Control character in FTP login: refused");
+            return Outcome::failure(QStringLiteral("Control character in FTP login: refused"));
         if (hasControlCharacter(session->password))
-            return QStringLiteral("Control character in FTP password: refused");
+            return Outcome::failure(QStringLiteral("Control character in FTP password: refused"));
         login = !m_session || *m_session != *session;
         m_session = session;
         m_sessionOptions = *sessionOptions(session->server);
@@ -177,10 +177,10 @@ std::optional<QString> CurlFtpControl::execute(const std::optional<FtpSession>& 
         if (login)
             m_sftpCwd = QStringLiteral("/~");
     } else if (!m_session) {
-        return QStringLiteral("No FTP session");
+        return Outcome::failure(QStringLiteral("No FTP session"));
     }
     if (hasLineBreakOrNul(command.first) || hasLineBreakOrNul(command.second))
-        return QStringLiteral("Line break in FTP command");
+        return Outcome::failure(QStringLiteral("Line break in FTP command"));
     return prepare(command, login);
 }
 
@@ -191,7 +191,7 @@ QString CurlFtpControl::getChunk(int maxChars)
     return chunk;
 }
 
-std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool login)
+Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
 {
     const bool sftp = m_sessionOptions.sftp;
     QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
@@ -213,7 +213,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
             m_responseRead = 0;
             emit stateChanged(State::Connecting);
             emit stateChanged(State::Completed);
-            return std::nullopt;
+            return Outcome::success();
         }
         m_quote = curl_slist_append(m_quote, "PWD");
         break;
@@ -222,7 +222,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
         if (!m_upload->open(QIODevice::ReadOnly)) {
             const QString error = QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + m_upload->errorString();
             m_upload.reset();
-            return error;
+            return Outcome::failure(error);
         }
         url = remoteUrl(command.second);
         m_progress.start(QStringLiteral("uploading %1 to %2").arg(QFileInfo(command.first).fileName(), m_hostText));
@@ -232,7 +232,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
         if (!m_download->open(QIODevice::WriteOnly)) {
             const QString error = QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + m_download->errorString();
             m_download.reset();
-            return error;
+            return Outcome::failure(error);
         }
         url = remoteUrl(command.first);
         m_progress.start(QStringLiteral("downloading %1 from %2").arg(QFileInfo(command.first).fileName(), m_hostText));
@@ -282,7 +282,7 @@ std::optional<QString> CurlFtpControl::prepare(const FtpCommand& command, bool l
     m_sinceNotice.invalidate();
     m_loop.add(m_easy);
     emit stateChanged(State::Connecting);
-    return std::nullopt;
+    return Outcome::success();
 }
 
 void CurlFtpControl::setSecurityOptions()

@@ -33,7 +33,7 @@ public:
 
     void cancel() override;
     void setRequestTimeout(int seconds) override;
-    std::optional<QString> execute(const std::optional<FtpSession>& session, const FtpCommand& command) override;
+    Outcome execute(const std::optional<FtpSession>& session, const FtpCommand& command) override;
     bool stillExecuting() const override { return m_easy != nullptr; }
     QString getChunk(int maxChars) override;
     int responseCode() const override { return m_code; }
@@ -49,7 +49,7 @@ public:
     static std::optional<SessionOptions> sessionOptions(const QString& server);
 
 private:
-    std::optional<QString> prepare(const FtpCommand& command, bool login);
+    Outcome prepare(const FtpCommand& command, bool login);
     void onFinished(CURL* easy, CURLcode result);
     void onActed();
     // Feeds the progress lines of a running upload or download.

@@ -4,6 +4,8 @@
 // implementation used on every platform.
 #pragma once
 
+#include "platform/Outcome.h"
+
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -55,11 +57,11 @@ public:
     virtual void setRequestTimeout(int seconds) = 0;
     // Starts the command and returns at once. With a session, it logs in first, or reuses
     // the open connection when the session is the current one; without one it continues
-    // the current session. Returns the error text when the command cannot start (a command
+    // the current session. Fails with the reason when the command cannot start (a command
     // still running, no session, a malformed server, a login or password holding a control
     // character, an unreadable local file, a path holding line breaks); the command then
-    // does not run and the last outcome is kept.
-    virtual std::optional<QString> execute(const std::optional<FtpSession>& session, const FtpCommand& command) = 0;
+    // does not run and the last command's result is kept.
+    virtual Outcome execute(const std::optional<FtpSession>& session, const FtpCommand& command) = 0;
     virtual bool stillExecuting() const = 0;
     // The next part of the last command's response text, at most maxChars characters; ""
     // when nothing is left. "pwd" answers with the directory the server reports, as a

@@ -11,8 +11,8 @@ namespace zq::test {
 // Runs one command to its end; false when it could not start or did not end within 60 s.
 inline bool run(FtpControl& control, const std::optional<FtpSession>& session, const FtpCommand& command)
 {
-    if (const auto error = control.execute(session, command)) {
-        qWarning("execute refused: %s", qPrintable(*error));
+    if (const Outcome started = control.execute(session, command); !started) {
+        qWarning("execute refused: %s", qPrintable(started.error()));
         return false;
     }
     return PumpUntil([&] { return !control.stillExecuting(); }, 60000);

@@ -22,6 +22,7 @@ using zq::CurlFtpControl;
 using zq::FtpCommand;
 using zq::FtpControl;
 using zq::FtpSession;
+using zq::Outcome;
 using zq::test::FtpServerFixture;
 
 using zq::test::randomBytes;
@@ -204,15 +205,19 @@ void TestCurlFtpControl::commandsThatCannotStart()
     const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
 
     CurlFtpControl control;
-    QCOMPARE(control.execute(std::nullopt, FtpCommand::pwd()), std::optional<QString>(QStringLiteral("No FTP session")));
-    QVERIFY(control.execute(FtpSession{QStringLiteral("me@host/x"), {}, {}}, FtpCommand::pwd()).has_value());
-    QVERIFY(control.execute(session, FtpCommand::cd(QStringLiteral("in\r\nDELE x"))).has_value());
-    QVERIFY(control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("NONE.DAT")), QStringLiteral("/x"))).has_value());
+    const Outcome noSession = control.execute(std::nullopt, FtpCommand::pwd());
+    QVERIFY(!noSession.ok());
+    QCOMPARE(noSession.error(), QStringLiteral("No FTP session"));
+    QVERIFY(!control.execute(FtpSession{QStringLiteral("me@host/x"), {}, {}}, FtpCommand::pwd()).ok());
+    QVERIFY(!control.execute(session, FtpCommand::cd(QStringLiteral("in\r\nDELE x"))).ok());
+    QVERIFY(!control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("NONE.DAT")), QStringLiteral("/x"))).ok());
     QVERIFY(!control.stillExecuting());
 
-    QVERIFY(!control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("BIG.DAT")), QStringLiteral("/BIG.DAT"))));
+    QVERIFY(control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("BIG.DAT")), QStringLiteral("/BIG.DAT"))).ok());
     QVERIFY(control.stillExecuting());
-    QCOMPARE(control.execute(std::nullopt, FtpCommand::pwd()), std::optional<QString>(QStringLiteral("Still executing last request")));
+    const Outcome busy = control.execute(std::nullopt, FtpCommand::pwd());
+    QVERIFY(!busy.ok());
+    QCOMPARE(busy.error(), QStringLiteral("Still executing last request"));
     control.cancel();
 }
 
@@ -235,7 +240,7 @@ void TestCurlFtpControl::cancelDuringUpload()
             control.cancel();
         }
     });
-    QVERIFY(!control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("BIG.DAT")), QStringLiteral("/BIG.DAT"))));
+    QVERIFY(control.execute(session, FtpCommand::put(local.filePath(QStringLiteral("BIG.DAT")), QStringLiteral("/BIG.DAT"))).ok());
     QVERIFY(zq::PumpUntil([&] { return cancelled; }, 60000));
     QVERIFY(!control.stillExecuting());
     QVERIFY(control.responseCode() != 0);

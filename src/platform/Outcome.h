@@ -1,5 +1,6 @@
 // What an operation that can fail gives back: success, or the reason in words an operator can
-// act on. The one way the layers above the platform report failures to their callers.
+// act on. The one way the layers report failures to their callers; it lives in the bottom
+// layer so that the platform's own components report with it too.
 #pragma once
 
 #include <QString>
