@@ -34,7 +34,7 @@ using namespace zq::test;
 namespace {
 
 const QByteArray kAck = "211\tCommand OK\r\n";
-constexpr int kLineMs = 30000;
+constexpr int kLineMs = 30000; // bound of one reply
 
 const QByteArray kIngramReply =
     "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<Result><MatchingRecs>1</MatchingRecs>"
@@ -57,6 +57,8 @@ const QList<Step>& steps()
         {"status code: missing parameters", "FT BC\r\n", "\r\n", {}},
         {"status code: unknown FT target", "FT QQ X.DAT\r\n", "\r\n", {}},
         {"stock lookup", "ST9781414318011\r\n", "COMPLETE\r\n", {}},
+        // Each of its two requests ends by its own timer (4.5 s), long before the 60 s bound.
+        {"sales rank, the service never answers", "SS9781414318011\r\n", "COMPLETE\r\n", {}},
         {"card payment", "C1 4111111111111111 1225 B C $25.00\r\n", "\r\n", {}},
         {"FT upload", "FT BC SALES.DAT\r\n", "\r\n", randomBytes(300000, 11)},
         {"ZMODEM receive to drive C", "FT GN IN.DAT\r\n", "\r\n", randomBytes(200000, 12)},
@@ -103,13 +105,15 @@ private:
     QString m_driveC;
     ScriptedPeer m_ingram;
     QString m_ingramAddress;
+    ScriptedPeer m_silent; // takes connections and never answers
+    QString m_silentAddress;
     std::unique_ptr<FtpServerFixture> m_ftp;
 
     QString platformIni() const
     {
         return QStringLiteral("[hosts]\ningram=%1\nappalachian=127.0.0.1:1\nanchor=127.0.0.1:1\n"
-                              "contentservice=127.0.0.1:1\nsalesdata=127.0.0.1:1\ngiftcard=127.0.0.1:1\n")
-            .arg(m_ingramAddress);
+                              "contentservice=127.0.0.1:1\nsalesdata=%2\ngiftcard=127.0.0.1:1\n")
+            .arg(m_ingramAddress, m_silentAddress);
     }
 
     QString uploadedPath() const
@@ -213,6 +217,7 @@ private slots:
             if (c.received.contains("\r\n\r\n"))
                 ReplyAndClose(c, kIngramReply);
         });
+        m_silentAddress = m_silent.start();
         m_ftp = std::make_unique<FtpServerFixture>(FtpServerFixture::Options{});
         QVERIFY2(m_ftp->start(), qPrintable(m_ftp->error()));
     }
@@ -241,15 +246,24 @@ private slots:
                          + linux.replies.value(i).toHex(' ') + "\nWindows said: " + windows.stderrText.toLocal8Bit());
         }
         // A sanity check of the Linux side: the table's replies are the documented ones.
+        const auto at = [](const char* name) {
+            for (int i = 0; i < steps().size(); ++i)
+                if (qstrcmp(steps()[i].name, name) == 0)
+                    return i;
+            return -1;
+        };
+        const int card = at("card payment");
+        const int upload = at("FT upload");
+        const int receive = at("ZMODEM receive to drive C");
         QCOMPARE(linux.replies.value(0), QByteArray("983\tCommand Missing Parameters\r\n"));
-        QCOMPARE(linux.replies.value(3).left(8), QByteArray("210\tACK "));
+        QCOMPARE(linux.replies.value(card).left(8), QByteArray("210\tACK "));
         for (const Session* s : {&linux, &windows})
             QVERIFY2(s->cardLog.contains("\"C1\",\"4111111111111111\""), s->cardLog.constData());
-        QCOMPARE(linux.replies.value(4), kAck + "211\tTransmit OK\r\n");
-        QCOMPARE(windows.uploaded, steps()[4].file);
-        QCOMPARE(linux.uploaded, steps()[4].file);
-        QCOMPARE(windows.received, steps()[5].file);
-        QCOMPARE(linux.received, steps()[5].file);
+        QCOMPARE(linux.replies.value(upload), kAck + "211\tTransmit OK\r\n");
+        QCOMPARE(windows.uploaded, steps()[upload].file);
+        QCOMPARE(linux.uploaded, steps()[upload].file);
+        QCOMPARE(windows.received, steps()[receive].file);
+        QCOMPARE(linux.received, steps()[receive].file);
 
         // The activity log is on C:\.
         const QByteArray log = readFile(m_driveC + QStringLiteral("/zevoqln.log"));
