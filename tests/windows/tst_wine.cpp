@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPoint>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -88,6 +90,40 @@ struct Session {
     QByteArray cardLog;    // what the card processor was asked
     QString stderrText;
 };
+
+// Where the grid's first rows are drawn in the window (below its caption and header).
+constexpr int kRowsTop = 64;
+constexpr int kRowsBottom = 100;
+constexpr int kGridWidth = 520;
+
+// xdotool's answer to args (the ids of the windows found, one per line).
+QStringList xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000))
+        return {};
+    return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The id of the visible X window whose title is exactly title ("" when there is none).
+QString windowNamed(const QString& title)
+{
+    return xdotool({"search", "--onlyvisible", "--name", QLatin1Char('^') + title + QLatin1Char('$')}).value(0);
+}
+
+// "X Y" of a window's top-left corner on the screen.
+QPoint windowPosition(const QString& window)
+{
+    for (const QString& line : xdotool({"getwindowgeometry", window})) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QLatin1String("Position:"))) {
+            const QStringList xy = t.section(QLatin1Char(' '), 1, 1).split(QLatin1Char(','));
+            return QPoint(xy.value(0).toInt(), xy.value(1).toInt());
+        }
+    }
+    return {};
+}
 
 QString settingsOf(const QString& statusLine)
 {
@@ -268,6 +304,60 @@ private slots:
         // The activity log is on C:\.
         const QByteArray log = readFile(m_driveC + QStringLiteral("/zevoqln.log"));
         QVERIFY2(log.contains("FT BC SALES.DAT"), log.right(400).constData());
+    }
+
+    // The window under a virtual X server: the tray icon opens it, its grid shows the
+    // start-up stock reply, and its Exit button (with the confirmation) ends the program.
+    void windowShowsAStockReply()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("ZQ_SCREENGRAB"))
+            QSKIP("needs an X server (scripts/test-windows runs this test under Xvfb) and the screen grabber");
+        WineBridge bridge;
+        bridge.writeIni(platformIni());
+        const int asked = m_ingram.connectionCount();
+        QVERIFY(bridge.start({}, QString()));
+        // The start-up request has asked the stock service; its reply is on the grid.
+        QVERIFY2(QTest::qWaitFor([&] { return m_ingram.connectionCount() > asked; }, 60000),
+                 qPrintable(bridge.stderrText()));
+        QString tray;
+        QVERIFY(QTest::qWaitFor([&] { return !(tray = windowNamed(QStringLiteral("Wine System Tray"))).isEmpty(); },
+                                30000));
+
+        // A double click on the icon (the first in Wine's tray window) shows the window.
+        const QPoint icon = windowPosition(tray) + QPoint(10, 10);
+        QString window;
+        for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+            xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "--repeat", "2",
+                     "--delay", "80", "1"});
+            QTest::qWaitFor([&] { return !(window = windowNamed(QStringLiteral("ZEVO QLN"))).isEmpty(); }, 3000);
+        }
+        QVERIFY2(!window.isEmpty(), qPrintable(bridge.stderrText()));
+
+        // The grid's rows under its header hold text once the window is drawn.
+        const QPoint origin = windowPosition(window);
+        const QString picture = m_dir.filePath(QStringLiteral("window.png"));
+        const auto rowsDrawn = [&] {
+            QImage screen;
+            if (QProcess::execute(qEnvironmentVariable("ZQ_SCREENGRAB"), {picture}) != 0 || !screen.load(picture))
+                return false;
+            int dark = 0;
+            for (int y = origin.y() + kRowsTop; y < origin.y() + kRowsBottom && y < screen.height(); ++y)
+                for (int x = origin.x() + 5; x < origin.x() + kGridWidth && x < screen.width(); ++x)
+                    dark += qGray(screen.pixel(x, y)) < 96;
+            return dark > 100;
+        };
+        QVERIFY2(QTest::qWaitFor(rowsDrawn, 30000), qPrintable("no stock rows on the window: see " + picture));
+
+        // Exit, then OK in the confirmation box; the program ends with status 0.
+        xdotool({"windowactivate", "--sync", window});
+        xdotool({"key", "--window", window, "alt+x"});
+        QString box;
+        QVERIFY(QTest::qWaitFor([&] { return !(box = windowNamed(QStringLiteral("Terminate"))).isEmpty(); }, 20000));
+        xdotool({"windowactivate", "--sync", box});
+        xdotool({"key", "--window", box, "Return"});
+        QVERIFY(bridge.process().waitForFinished(30000));
+        QCOMPARE(bridge.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.process().exitCode(), 0);
     }
 
     // --set stores a checked value in the registry, where reg finds it; a bad one is refused.
