@@ -326,10 +326,11 @@ private slots:
         // A double click on the icon (the first in Wine's tray window) shows the window.
         const QPoint icon = windowPosition(tray) + QPoint(10, 10);
         QString window;
-        for (int attempt = 0; attempt < 5 && window.isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             xdotool({"mousemove", QString::number(icon.x()), QString::number(icon.y()), "click", "--repeat", "2",
                      "--delay", "80", "1"});
-            QTest::qWaitFor([&] { return !(window = windowNamed(QStringLiteral("ZEVO QLN"))).isEmpty(); }, 3000);
+            if (QTest::qWaitFor([&] { return !(window = windowNamed(QStringLiteral("ZEVO QLN"))).isEmpty(); }, 3000))
+                break;
         }
         QVERIFY2(!window.isEmpty(), qPrintable(bridge.stderrText()));
 
