@@ -4,10 +4,10 @@
 // for Wine, and the Linux build is given the other end as its device, so that the pair costs
 // both the same and the ratio is what Wine and the Windows build add. A figure to watch, not a
 // target. Needs $WINEPREFIX (a prefix made for it) and $ZQ_WINDOWS_BUILD; bench/run sets both.
-#include "HostLine.h"
 #include "WineBridge.h"
 
 #include "support/BridgeProcess.h"
+#include "support/HostTty.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ struct LinePair {
 };
 
 // The median round trip in microseconds, or -1 when a reply differs.
-double medianRoundTrip(HostLine& host)
+double medianRoundTrip(HostTty& host)
 {
     QList<qint64> us;
     for (int i = 0; i < kRounds; ++i) {
@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "wine_bench: the Linux build did not start\n");
         return 1;
     }
-    HostLine linuxHost(linuxLine.host);
+    HostTty linuxHost(linuxLine.host);
     const double linuxUs = medianRoundTrip(linuxHost);
 
     WineBridge windowsBridge;
@@ -95,7 +95,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "wine_bench: the Windows build did not start: %s\n", qPrintable(windowsBridge.stderrText()));
         return 1;
     }
-    HostLine windowsHost(windowsLine.host);
+    HostTty windowsHost(windowsLine.host);
     const double windowsUs = medianRoundTrip(windowsHost);
     windowsBridge.kill();
     linuxBridge.terminate();

@@ -1,7 +1,10 @@
 #include "support/HostTty.h"
 
+#include "platform/PumpUntil.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -95,6 +98,17 @@ QByteArray HostTty::readFor(int ms)
         out += readAvailable();
     }
     return out;
+}
+
+QByteArray HostTty::readUntil(const QByteArray& end, int boundMs)
+{
+    QByteArray got = readAvailable();
+    if (m_fd < 0)
+        return got;
+    QSocketNotifier arrivals(m_fd, QSocketNotifier::Read);
+    QObject::connect(&arrivals, &QSocketNotifier::activated, &arrivals, [&] { got += readAvailable(); });
+    PumpUntil([&] { return got.endsWith(end); }, boundMs);
+    return got;
 }
 
 QProcess& HostTty::start(const QString& program, const QStringList& args, const QString& dir)

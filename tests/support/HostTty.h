@@ -32,6 +32,9 @@ public:
     QByteArray readAvailable();
     // Whatever arrives within quietMs (nothing, when the line is as quiet as it should be).
     QByteArray readFor(int ms);
+    // Runs the event loop, so that the test's own services answer meanwhile, until what has
+    // come ends with `end` (or boundMs pass); returns all of it.
+    QByteArray readUntil(const QByteArray& end, int boundMs);
 
     // Starts program (args, working directory dir) on the device; its standard error is kept.
     QProcess& start(const QString& program, const QStringList& args, const QString& dir);

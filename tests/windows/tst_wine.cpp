@@ -10,7 +10,6 @@
 //
 // Run by scripts/test-windows, which makes the Wine prefix ($WINEPREFIX) and names the
 // Windows build ($ZQ_WINDOWS_BUILD).
-#include "HostLine.h"
 #include "WineBridge.h"
 
 #include "lookups/ScriptedPeer.h"
@@ -158,23 +157,23 @@ private:
     }
 
     // Runs every step on the host line; takes what the upload and the receive left behind.
-    void runSteps(HostLine& host, const QString& driveC, Session& s)
+    void runSteps(HostTty& host, const QString& driveC, Session& s)
     {
         QTemporaryDir hostDir;
         for (const Step& step : steps()) {
             QFile::remove(uploadedPath());
             QByteArray reply;
+            host.write(step.request);
             if (!step.file.isEmpty()) {
-                host.holdReading(); // sz is to see everything after the acknowledgement
-                host.write(step.request);
+                // Byte by byte up to the acknowledgement: what follows it is sz's.
                 reply = host.readLine(kLineMs);
                 const QString name = QString::fromLatin1(step.request.split(' ').value(2)).trimmed();
                 writeFile(hostDir.filePath(name), step.file);
-                const int exitCode = host.run(QStringLiteral("sz"), {QStringLiteral("-q"), name}, hostDir.path());
+                host.start(QStringLiteral("sz"), {QStringLiteral("-q"), name}, hostDir.path());
+                const int exitCode = host.waitForEnd(60000);
                 if (exitCode != 0)
-                    reply += "(sz ended with " + QByteArray::number(exitCode) + ": " + host.programErrors() + ")";
-            } else {
-                host.write(step.request);
+                    reply += "(sz ended with " + QByteArray::number(exitCode) + ": "
+                        + host.program()->readAllStandardError() + ")";
             }
             reply += host.readUntil(step.replyEnd, kLineMs);
             s.replies << reply;
@@ -196,7 +195,7 @@ private:
         QVERIFY(bridge.start({QStringLiteral("--port"), QStringLiteral("pty")}));
         const QString status = bridge.waitForStderr(QStringLiteral("host link open on"), 0);
         s.linkSettings = settingsOf(status);
-        HostLine host(DeviceFromStatusLine(status));
+        HostTty host(DeviceFromStatusLine(status));
         QVERIFY(host.isOpen());
         runSteps(host, bridge.driveC(), s);
         s.cardLog = readFile(bridge.root() + QStringLiteral("/card.log"));
@@ -217,7 +216,7 @@ private:
         QDir().mkpath(m_driveC + QStringLiteral("/Icverify/ICWin404"));
         QFile::remove(m_driveC + QStringLiteral("/IN.DAT"));
 
-        HostLine host(m_hostDevice);
+        HostTty host(m_hostDevice);
         QVERIFY(host.isOpen());
         WineBridge bridge;
         bridge.writeIni(platformIni());
