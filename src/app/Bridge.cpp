@@ -29,7 +29,7 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
                                  [this](const QString& sArg) { m_replies.SendGridToHost(sArg, true); },
                                  [this](const QString& text) { m_window.setCmStatus(text); }, m_serial, m_root, m_ftp,
                                  groupFtpHost(m_ini), collectionFtpHost(m_ini), m_log.path()}),
-      m_dispatcher(DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
+      m_dispatcher(DispatcherDeps{requestDisplay(), m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
                                   &m_transfer})
 {
     m_serial.setDeviceOverride(m_config.portOverride);
@@ -68,6 +68,18 @@ void Bridge::showProgress(const QString& text)
 }
 
 Bridge::~Bridge() = default;
+
+RequestDisplay Bridge::requestDisplay()
+{
+    return RequestDisplay{
+        [this](const QString& line) { m_window.setLstRequest(line); },
+        [this](const QString& item) { m_window.setIsbnLabel(item); },
+        [this] {
+            m_window.setRefreshEnabled(true);
+            m_window.setCmStatus(QStringLiteral("READY"));
+        },
+    };
+}
 
 bool Bridge::start()
 {

@@ -5,7 +5,7 @@
 
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
-#include "hostlink/MainWindowState.h"
+#include "app/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
 #include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
@@ -80,6 +80,8 @@ private:
     void SaxComm1_OnComm(int kind);
     void OnSerialLine(const QString& line);
     void serve(QString& sArg);
+    // How the dispatcher's requests show in the window's state.
+    RequestDisplay requestDisplay();
     void readLine(char c);
     // A progress line of a file transfer: a status line on stderr and the window's progress box.
     void showProgress(const QString& text);

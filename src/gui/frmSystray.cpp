@@ -3,7 +3,7 @@
 
 #include "app/Bridge.h"
 #include "gui/ResultGridView.h"
-#include "hostlink/MainWindowState.h"
+#include "app/MainWindowState.h"
 #include "model/ResultGrid.h"
 #include "platform/SerialComm.h"
 

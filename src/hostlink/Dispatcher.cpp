@@ -1,7 +1,6 @@
 #include "hostlink/Dispatcher.h"
 
 #include "hostlink/ActivityLog.h"
-#include "hostlink/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
 #include "lookups/LookupClient.h"
 #include "model/NextToken.h"
@@ -72,15 +71,14 @@ void Dispatcher::DispatchRequest(QString& sArg)
     m.log.WriteActivityLog(sRequestLine, mask);
     m_boxLine = sRequestLine;
     m_boxText = mask ? ActivityLog::MaskCardNumbers(sRequestLine) : sRequestLine;
-    m.window.setLstRequest(m_boxText);
+    m.display.showRequest(m_boxText);
     bRequestPending = false;
-    m.window.setIsbnLabel(QString());
+    m.display.showItem(QString());
 
     Finally finish{[this, &sArg] {
         sRequestLine.clear();
         sArg.clear();
-        m.window.setRefreshEnabled(true);
-        m.window.setCmStatus(QStringLiteral("READY"));
+        m.display.served();
     }};
     if (!sArg.isEmpty() && runsOnlyFromHost(code)) {
         m.grid.InitGrid(ResultGrid::StatusLayout);
@@ -180,7 +178,7 @@ void Dispatcher::salesRank(QString& sArg)
 void Dispatcher::stockLookup(QString& sArg)
 {
     const QString item = sRequestLine.mid(2);
-    m.window.setIsbnLabel(QStringLiteral("Finding Stock For : ") + item);
+    m.display.showItem(QStringLiteral("Finding Stock For : ") + item);
     m.grid.setVisible(false);
     m.grid.ShowLoading(true);
     m.grid.InitGrid(ResultGrid::StockLayout);

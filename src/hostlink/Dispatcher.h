@@ -6,20 +6,29 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace zq {
 
 class ActivityLog;
 class ICVerifyBridge;
 class LookupClient;
-class MainWindowState;
 class ReplyChannel;
 class ResultGrid;
 class SerialComm;
 class SettingsReader;
 class TransferCommand;
 
+// What the dispatcher shows of the request it serves; whoever keeps the window's state
+// puts it there.
+struct RequestDisplay {
+    std::function<void(const QString&)> showRequest; // the line, its card numbers masked
+    std::function<void(const QString&)> showItem;    // what a stock lookup is finding, or ""
+    std::function<void()> served;                    // the request has ended
+};
+
 struct DispatcherDeps {
-    MainWindowState& window;
+    RequestDisplay display;
     ResultGrid& grid;
     ReplyChannel& replies;
     const ActivityLog& log;

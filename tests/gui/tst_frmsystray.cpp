@@ -6,7 +6,7 @@
 
 #include "gui/frmOptions.h"
 #include "gui/frmSystray.h"
-#include "hostlink/MainWindowState.h"
+#include "app/MainWindowState.h"
 #include "model/ResultGrid.h"
 #include "platform/SerialComm.h"
 #include "platform/filetransfer/ZmodemFrames.h"

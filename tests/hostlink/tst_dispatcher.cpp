@@ -3,7 +3,6 @@
 // is reachable (refused connections, no card processor installed).
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
-#include "hostlink/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
 #include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
@@ -46,7 +45,6 @@ private:
                             m_link = link.get();
                             return std::unique_ptr<SerialLink>(std::move(link));
                         }};
-    MainWindowState m_window;
     ResultGrid m_grid;
     ActivityLog m_log{m_root, QStringLiteral("zevoqln")};
     ReplyChannel m_replies{m_grid, m_serial, m_log};
@@ -54,8 +52,10 @@ private:
     LookupClient m_lookups{m_grid, m_settings, m_ini};
     std::unique_ptr<Registry> m_registry = Registry::open(m_root);
     ICVerifyBridge m_icverify{m_root, *m_registry, m_ini};
-    Dispatcher m_dispatcher{DispatcherDeps{m_window, m_grid, m_replies, m_log, m_serial, m_settings, m_lookups,
-                                           m_icverify, nullptr}};
+    // What the dispatcher shows of its requests is the window's business, not this test's.
+    Dispatcher m_dispatcher{DispatcherDeps{RequestDisplay{[](const QString&) {}, [](const QString&) {}, [] {}},
+                                           m_grid, m_replies, m_log, m_serial, m_settings, m_lookups, m_icverify,
+                                           nullptr}};
 
     // Dispatches one line as the host's or, with local, as the request box's; returns what
     // the host got.

@@ -1,6 +1,5 @@
 // The options running copy: its load sequence against a real hive and a pseudo-terminal as
 // the host link's port, the two repairs, Apply/OK/Cancel and what other requests read.
-#include "hostlink/MainWindowState.h"
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "platform/SerialComm.h"
@@ -32,7 +31,7 @@ struct Machine {
     std::unique_ptr<SettingsStore> store;
     SerialComm serial{PlatformIni::parse(
         QString("[ports]\nCOM1=%1\nCOM2=%2\n").arg(pty.slavePath(), pty2.slavePath()))};
-    MainWindowState window;
+    QString lBaud; // what the options copy last said the speed is
     std::unique_ptr<OptionsHolder> holder;
 
     explicit Machine(const QString& hive = {}, const QString& device = {}, Link link = Link::CommandLine)
@@ -47,7 +46,8 @@ struct Machine {
         registry = Registry::open(root);
         store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
         holder = std::make_unique<OptionsHolder>(*store, serial, "ftp.pubtrack.test");
-        QObject::connect(holder.get(), &OptionsHolder::lBaudChanged, &window, &MainWindowState::setLBaud);
+        QObject::connect(holder.get(), &OptionsHolder::lBaudChanged, holder.get(),
+                         [this](const QString& baud) { lBaud = baud; });
     }
     QString stored(const char* key)
     {
@@ -77,7 +77,7 @@ private slots:
         QVERIFY(o.applyEnabled());
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.serial.Settings(), QString("9600,n,8,1"));
-        QCOMPARE(m.window.lBaud(), QString("9600"));
+        QCOMPARE(m.lBaud, QString("9600"));
         QCOMPARE(m.stored("ST_LOGIN"), QString("zevo"));
         QCOMPARE(m.stored("PB_DIRECTORY"), QString("/transfer/uploads"));
         QCOMPARE(m.stored("ST_FTP"), QString("ftp.pubtrack.test")); // the machine's PubTrack address

@@ -1,5 +1,6 @@
 // The state the main window shows: the request box, the labels, the status line and the
-// button states. The window listens to changed(); the core writes it.
+// button states. The window listens to changed(); the bridge writes it (what the user types
+// into the request box comes from the window).
 #pragma once
 
 #include <QObject>
