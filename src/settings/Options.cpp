@@ -109,7 +109,8 @@ void Options::load()
         SettingsValues current = fieldValues();
         current[Setting::COMPORT] = QString::number(m_serial.CommPort());
         current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
-        m_store.SaveAllSettings(current);
+        if (const Outcome saved = m_store.SaveAllSettings(current); !saved)
+            PrintStatus(saved.error());
     } else {
         for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
             setField(s, loaded[s]);
@@ -220,15 +221,17 @@ Outcome Options::ApplySettings()
     SettingsValues values = fieldValues();
     values[Setting::COMPORT] = QString::number(m_serial.CommPort());
     values[Setting::G_USEGIVEX] = useGivex;
-    m_store.SaveAllSettings(values);
+    const Outcome saved = m_store.SaveAllSettings(values);
     emit lBaudChanged(baud);
     emit changed();
     // A link that does not take the settings fails the Apply; the settings are stored.
     if (const Outcome set = m_serial.setSettings(settings); !set)
         return set;
-    if (reopen)
-        return m_serial.setPortOpen(true);
-    return Outcome::success();
+    if (reopen) {
+        if (const Outcome opened = m_serial.setPortOpen(true); !opened)
+            return opened;
+    }
+    return saved;
 }
 
 Outcome Options::cmdApply_Click()

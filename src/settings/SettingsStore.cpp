@@ -82,12 +82,18 @@ void SettingsStore::LoadAllSettings(SettingsValues& values)
     values[Setting::ST_FTP] = m_fixedPubTrackFtp;
 }
 
-void SettingsStore::SaveAllSettings(const SettingsValues& values)
+Outcome SettingsStore::SaveAllSettings(const SettingsValues& values)
 {
+    QString refused;
     for (const Setting s : saveOrder()) {
         const QString& text = values[s];
-        WriteSetting(QLatin1String(settingDef(s).key), s == Setting::COMPORT ? text.right(1) : text);
+        const QLatin1String key(settingDef(s).key);
+        if (!WriteSetting(key, s == Setting::COMPORT ? text.right(1) : text) && refused.isEmpty())
+            refused = key;
     }
+    if (refused.isEmpty())
+        return Outcome::success();
+    return Outcome::failure(QStringLiteral("The settings could not be stored (%1 was not written)").arg(refused));
 }
 
 } // namespace zq

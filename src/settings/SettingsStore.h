@@ -3,6 +3,8 @@
 // closing the key per value. Failures are silent; the caller's defaults stand in.
 #pragma once
 
+#include "platform/Outcome.h"
+
 #include "platform/Registry.h"
 #include "settings/SettingsTable.h"
 
@@ -36,8 +38,9 @@ public:
     // character; ST_FTP comes back as the fixed PubTrack address.
     void LoadAllSettings(SettingsValues& values);
     // Writes all 35 values in table order, except that SYM_DIRECTORY comes before BAUD.
-    // COMPORT is stored as its last character ("COM3" as "3").
-    void SaveAllSettings(const SettingsValues& values);
+    // COMPORT is stored as its last character ("COM3" as "3"). A value the registry does not
+    // take fails the outcome, which names the first such setting; the others are still written.
+    Outcome SaveAllSettings(const SettingsValues& values);
 
 private:
     // A REG_SZ's text, or a REG_DWORD's number as its signed decimal text ("9600").

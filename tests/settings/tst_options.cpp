@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using namespace zq;
 
 namespace {
@@ -57,6 +61,12 @@ struct Machine {
     }
     Options& options() { return holder->frmOptions(); }
 };
+
+QByteArray readHive(const Machine& m)
+{
+    QFile f(m.root.hivePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Link)
@@ -288,6 +298,30 @@ private slots:
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());
         QCOMPARE(m.stored("BAUD"), QString("9600"));
+    }
+
+    // A hive the disk cannot take (here a file-size limit, as a full disk would) fails the
+    // Apply with a reason, and the stored settings stay as they were.
+    void applyThatCannotBeStoredSaysSo()
+    {
+        Machine m;
+        Options& o = m.options();
+        QVERIFY(o.cmdApply_Click().ok());
+        const QByteArray before = readHive(m);
+        o.setText(Setting::SAN, QString(8192, QLatin1Char('7')), Options::Edit::Typed);
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(before.size() + 16);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+        const Outcome applied = o.cmdApply_Click();
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+        QVERIFY(!applied.ok());
+        QVERIFY2(applied.error().startsWith("The settings could not be stored"), qPrintable(applied.error()));
+        QCOMPARE(readHive(m), before);
     }
 
     void storedDwordAndOddValues()

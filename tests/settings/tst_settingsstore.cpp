@@ -166,11 +166,11 @@ void TestSettingsStore::emptyValueIsOneNul()
     SettingsValues values = SettingsValues::defaults();
     store.LoadAllSettings(values);
     values[Setting::SAN] = QStringLiteral("1234567");
-    store.SaveAllSettings(values);
+    QVERIFY(store.SaveAllSettings(values).ok());
     QVERIFY(hive().contains("\"SAN\"=\"1234567\"\r\n"));
 
     values[Setting::SAN].clear();
-    store.SaveAllSettings(values);
+    QVERIFY(store.SaveAllSettings(values).ok());
     QVERIFY(hive().contains("\"SAN\"=hex(1):00,00\r\n"));
     SettingsValues loaded = SettingsValues::defaults();
     loaded[Setting::SAN] = QStringLiteral("not this");
@@ -201,7 +201,7 @@ void TestSettingsStore::comportKeepsLastCharacter()
     SettingsValues values = SettingsValues::defaults();
     store.LoadAllSettings(values);
     values[Setting::COMPORT] = given;
-    store.SaveAllSettings(values);
+    QVERIFY(store.SaveAllSettings(values).ok());
     QVERIFY2(hive().contains(storedLine), hive().constData());
     QCOMPARE(values[Setting::COMPORT], given); // the caller's text is not changed
 }
@@ -210,7 +210,7 @@ void TestSettingsStore::saveOrderPutsSymDirectoryBeforeBaud()
 {
     setHive(kBlock);
     SettingsStore store(*m_reg);
-    store.SaveAllSettings(SettingsValues::defaults());
+    QVERIFY(store.SaveAllSettings(SettingsValues::defaults()).ok());
     QStringList expected;
     for (const SettingDef& def : kSettings)
         if (def.id != Setting::SYM_DIRECTORY)
@@ -246,7 +246,7 @@ void TestSettingsStore::noRightsNoKeyGivesDefaultsAndWritesNothing()
     const SettingsValues given = values;
     store.LoadAllSettings(values);
     QCOMPARE(values, given);
-    store.SaveAllSettings(values);
+    QVERIFY(!store.SaveAllSettings(values).ok());
     store.WriteSetting(QStringLiteral("SAN"), QStringLiteral("x"));
     QCOMPARE(hive(), before);
 }
