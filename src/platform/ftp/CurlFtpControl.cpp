@@ -294,7 +294,7 @@ void CurlFtpControl::setSecurityOptions()
         // after its handshake; libcurl never reads them during an upload and closes the
         // connection with them unread, so the kernel resets it, and a server still reading
         // the last bytes (vsftpd under load) loses them and answers 426.
-        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         // CURLOPT_CAINFO replaces libcurl's default bundle, but CURLOPT_CAPATH keeps its
         // default, the system's hashed certificate directory, so both are trusted.
         if (!m_options.caFile.isEmpty())
