@@ -4,15 +4,13 @@
 #include "platform/Registry.h"
 #include "platform/StderrCapture.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace zq;
 using zq::test::readFile;
@@ -209,14 +207,12 @@ void TestRegistryHive::failedWriteLeavesOldFile()
     const QByteArray before = readFile(m_hive);
 
     // A file-size limit makes writing the new hive fail half way, as a full disk would.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = rlim_t(before.size() + 16);
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const RegistryStatus status = m_reg->writeString(kKey, QStringLiteral("BIG"), QString(4096, QLatin1Char('x')));
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    RegistryStatus status = RegistryStatus::Ok;
+    {
+        const test::FileSizeLimit limit(before.size() + 16);
+        QVERIFY(limit.isSet());
+        status = m_reg->writeString(kKey, QStringLiteral("BIG"), QString(4096, QLatin1Char('x')));
+    }
 
     QCOMPARE(status, RegistryStatus::Failed);
     QCOMPARE(readFile(m_hive), before);

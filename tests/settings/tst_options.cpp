@@ -8,16 +8,13 @@
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
 #include "platform/StderrCapture.h"
+#include "support/FileSizeLimit.h"
 #include "support/PtyPair.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-
-#include <sys/resource.h>
 
 using namespace zq;
 
@@ -310,14 +307,10 @@ private slots:
         const QByteArray before = readHive(m);
         o.setText(Setting::SAN, QString(8192, QLatin1Char('7')), Options::Edit::Typed);
 
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit tight = saved;
-        tight.rlim_cur = rlim_t(before.size() + 16);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-        const Outcome applied = o.cmdApply_Click();
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        const Outcome applied = [&] {
+            const test::FileSizeLimit limit(before.size() + 16);
+            return limit.isSet() ? o.cmdApply_Click() : Outcome::failure("no file-size limit");
+        }();
 
         QVERIFY(!applied.ok());
         QVERIFY2(applied.error().startsWith("The settings could not be stored"), qPrintable(applied.error()));
