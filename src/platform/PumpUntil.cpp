@@ -22,7 +22,7 @@ bool PumpUntil(const std::function<bool()>& done, int boundMs)
     if (boundMs >= 0)
         guard.start(boundMs);
     // The Windows event dispatcher delivers posted events (a precise timer's tick, a queued
-    // call from another thread) when processEvents() begins, and then waits for a further
+    // call from another thread) first thing in each round, and then blocks for a further
     // message even when one of those events met the condition. So the innermost wait checks
     // its condition just before the dispatcher would block, and stops the blocking if met.
     const int depth = ++t_depth;
