@@ -1,4 +1,5 @@
-// The machine root and the drive-C path mapping; driveC() and defaultDir() are the system's own.
+// The machine root and the drive-C path mapping; driveC() and systemDefaultDir() are the
+// system's own.
 #include "platform/MachineRoot.h"
 
 #include <QDir>
@@ -7,6 +8,12 @@
 namespace zq {
 
 MachineRoot::MachineRoot(QString dir) : m_dir(QDir::cleanPath(QDir(dir).absolutePath())) {}
+
+QString MachineRoot::defaultDir()
+{
+    const QString env = qEnvironmentVariable("ZEVOQLN_ROOT");
+    return env.isEmpty() ? systemDefaultDir() : env;
+}
 
 QString MachineRoot::hivePath() const { return m_dir + QStringLiteral("/system.reg"); }
 QString MachineRoot::iniPath() const { return m_dir + QStringLiteral("/platform.ini"); }

@@ -28,6 +28,9 @@ public:
     std::optional<QString> mapPath(const QString& windowsPath) const;
 
 private:
+    // The system's own place for it, without $ZEVOQLN_ROOT.
+    static QString systemDefaultDir();
+
     QString m_dir;
 };
 

@@ -5,11 +5,8 @@
 
 namespace zq {
 
-QString MachineRoot::defaultDir()
+QString MachineRoot::systemDefaultDir()
 {
-    const QString env = qEnvironmentVariable("ZEVOQLN_ROOT");
-    if (!env.isEmpty())
-        return env;
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
     if (data.isEmpty())
         data = QDir::homePath() + QStringLiteral("/.local/share");

@@ -7,11 +7,8 @@
 
 namespace zq {
 
-QString MachineRoot::defaultDir()
+QString MachineRoot::systemDefaultDir()
 {
-    const QString env = qEnvironmentVariable("ZEVOQLN_ROOT");
-    if (!env.isEmpty())
-        return env;
     QString data = qEnvironmentVariable("ProgramData");
     if (data.isEmpty())
         data = QStringLiteral("C:/ProgramData");
