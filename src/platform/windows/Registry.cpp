@@ -84,14 +84,11 @@ public:
 
     RegistryRead<QString> readString(const QString& key, const QString& name) override
     {
-        RegistryRead<QString> read;
-        const OpenKey open(key, KEY_QUERY_VALUE);
-        read.status = open.status();
-        QByteArray data;
-        if (read.ok())
-            read.status = open.query(name, REG_SZ, &data);
+        const RegistryRead<QByteArray> data = readBytes(key, name, REG_SZ);
+        RegistryRead<QString> read{data.status, {}};
         if (read.ok()) {
-            QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
+            const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.value.constData()),
+                                                    data.value.size() / 2);
             const qsizetype nul = text.indexOf(QChar(0));
             read.value = nul < 0 ? text : text.left(nul);
         }
@@ -100,17 +97,13 @@ public:
 
     RegistryRead<quint32> readDword(const QString& key, const QString& name) override
     {
-        RegistryRead<quint32> read;
-        const OpenKey open(key, KEY_QUERY_VALUE);
-        read.status = open.status();
-        QByteArray data;
-        if (read.ok())
-            read.status = open.query(name, REG_DWORD, &data);
-        if (read.ok() && data.size() > qsizetype(sizeof(DWORD)))
+        const RegistryRead<QByteArray> data = readBytes(key, name, REG_DWORD);
+        RegistryRead<quint32> read{data.status, 0};
+        if (read.ok() && data.value.size() > qsizetype(sizeof(DWORD)))
             read.status = RegistryStatus::Failed;
         if (read.ok()) {
-            for (qsizetype i = data.size(); i-- > 0;)
-                read.value = read.value << 8 | quint8(data.at(i));
+            for (qsizetype i = data.value.size(); i-- > 0;)
+                read.value = read.value << 8 | quint8(data.value.at(i));
         }
         return read;
     }
@@ -125,6 +118,18 @@ public:
         return statusOf(RegSetValueExW(open.handle(), wide(name), 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(text.utf16()), size),
                         RegistryStatus::KeyMissing);
+    }
+
+private:
+    // The bytes of a value of the given type.
+    static RegistryRead<QByteArray> readBytes(const QString& key, const QString& name, DWORD type)
+    {
+        RegistryRead<QByteArray> read;
+        const OpenKey open(key, KEY_QUERY_VALUE);
+        read.status = open.status();
+        if (read.ok())
+            read.status = open.query(name, type, &read.value);
+        return read;
     }
 };
 
