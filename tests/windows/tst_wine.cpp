@@ -13,7 +13,6 @@
 #include "WineBridge.h"
 
 #include "lookups/ScriptedPeer.h"
-#include "platform/PumpUntil.h"
 #include "support/BridgeProcess.h"
 #include "support/FtpServerFixture.h"
 #include "support/HostTty.h"
