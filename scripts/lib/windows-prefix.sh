@@ -1,22 +1,8 @@
-# Sourced by the Windows scripts. Installs the Debian packages named in $windows_packages (only
-# the missing ones) and sets $prefix to an unpacked Qt + libcurl prefix for Windows:
+# Sourced by the Windows scripts. Sets $prefix to an unpacked Qt + libcurl prefix for Windows:
 # ZQ_WINDOWS_PREFIX when it is set, else the ready prefix from shared/windows/ beside the
 # checkout, unpacked once into a cache keyed by the archive's checksum
 # ($XDG_CACHE_HOME/zevoqln-windows, else ~/.cache/zevoqln-windows). Sets $qt and $curl too.
-
-zq_install_missing() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "$(basename "$0"): installing ${missing[*]}"
-    local sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
-}
+# Its messages go to stderr: the scripts' stdout carries only their results.
 
 zq_windows_prefix() {
   local checkout=$1
@@ -31,7 +17,7 @@ zq_windows_prefix() {
     cache=${XDG_CACHE_HOME:-$HOME/.cache}/zevoqln-windows
     prefix=$cache/$(sha256sum "$archive" | cut -c1-16)
     if [ ! -d "$prefix" ]; then
-      echo "$(basename "$0"): unpacking $(basename "$archive") into $prefix"
+      echo "$(basename "$0"): unpacking $(basename "$archive") into $prefix" >&2
       mkdir -p "$cache"
       unpacking=$(mktemp -d "$cache/.unpacking.XXXXXX")
       tar -xJf "$archive" -C "$unpacking"
