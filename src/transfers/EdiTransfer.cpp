@@ -42,15 +42,14 @@ EdiTransfer::EdiTransfer(EdiTransferDeps deps) : m(std::move(deps))
     });
 }
 
-QString EdiTransfer::read(const char* key)
+QString EdiTransfer::read(Setting setting)
 {
     QString value;
-    m.store.ReadSetting(QString::fromLatin1(key), value);
+    m.store.ReadSetting(QLatin1String(settingDef(setting).key), value);
     return value;
 }
 
-EdiTransfer::Account EdiTransfer::readAccount(const char* login, const char* password, const char* server,
-                                              const char* directory)
+EdiTransfer::Account EdiTransfer::readAccount(Setting login, Setting password, Setting server, Setting directory)
 {
     Account a;
     a.login = read(login);
@@ -106,12 +105,12 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
         m.grid.AddStatusRow(QLatin1String(number), QLatin1String(text));
     };
     if (code == QLatin1String("SY") || code == QLatin1String("BS")) {
-        account = readAccount("SYM_DFU", "SYM_DFP", "SYM_DFA", "SYM_DIRECTORY");
+        account = readAccount(Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_DFA, Setting::SYM_DIRECTORY);
         if (!complete(account.login, account.password, account.server, account.directory))
             return notConfigured("984", code == QLatin1String("SY") ? "Symtio Not Configured" : "BookScan Not Configured");
     } else if (code == QLatin1String("AT")) {
-        cg = read("CG");
-        account = readAccount("AT_LOGIN", "AT_PASSWORD", "AT_FTP", "AT_DIRECTORY");
+        cg = read(Setting::CG);
+        account = readAccount(Setting::AT_LOGIN, Setting::AT_PASSWORD, Setting::AT_FTP, Setting::AT_DIRECTORY);
         if (!complete(account.login, account.password, account.server, account.directory)) {
             if (cg == QLatin1String("0"))
                 return notConfigured("984", "Above The Treeline Not Configured");
@@ -119,18 +118,18 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
             groupDefaultsUsed = true;
         }
     } else if (code == QLatin1String("TP")) {
-        account = readAccount("PB_LOGIN", "PB_PASSWORD", "PB_FTP", "PB_DIRECTORY");
+        account = readAccount(Setting::PB_LOGIN, Setting::PB_PASSWORD, Setting::PB_FTP, Setting::PB_DIRECTORY);
         if (!complete(account.login, account.password, account.server, account.directory))
             return notConfigured("984", "Parable Transfer Not Configured");
     } else if (code == QLatin1String("ST")) {
-        if (read("SAN").isEmpty())
+        if (read(Setting::SAN).isEmpty())
             return notConfigured("985", "ECPA STATS Not Configured");
-        account.directory = read("ST_DIRECTORY");
-        account.server = read("ST_FTP");
-        account.login = read("ST_LOGIN");
-        account.password = read("ST_PASSWORD");
+        account.directory = read(Setting::ST_DIRECTORY);
+        account.server = read(Setting::ST_FTP);
+        account.login = read(Setting::ST_LOGIN);
+        account.password = read(Setting::ST_PASSWORD);
     } else if (code == QLatin1String("BC")) {
-        account = readAccount("BC_LOGIN", "BC_PASSWORD", "BC_FTP", "BC_DIRECTORY");
+        account = readAccount(Setting::BC_LOGIN, Setting::BC_PASSWORD, Setting::BC_FTP, Setting::BC_DIRECTORY);
         if (!complete(account.login, account.password, account.server, account.directory))
             return notConfigured("984", "BNC-SDA Not Configured");
     } else if (code == QLatin1String("GN")) {

@@ -5,6 +5,7 @@
 // "211" / "Command OK" acknowledgement has already gone to the host.
 #pragma once
 
+#include "settings/SettingsTable.h"
 #include "transfers/TransferCommand.h"
 
 #include <QString>
@@ -57,8 +58,8 @@ private:
         QString server;
         QString directory;
     };
-    QString read(const char* key);
-    Account readAccount(const char* login, const char* password, const char* server, const char* directory);
+    QString read(Setting setting);
+    Account readAccount(Setting login, Setting password, Setting server, Setting directory);
     // Prepares GN's directory; false after adding its "982" row.
     bool prepareLocalDirectory(const QString& fileName, QString& localPath);
     void removeFile(const QString& windowsPath);
