@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +151,9 @@ int runDesktop(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+#ifdef SIGXFSZ // a write past the file-size limit then fails (EFBIG) and is reported as such
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     zq::AttachToStartingConsole();
     zq::RouteQtMessagesToStatus();
     for (int i = 1; i < argc; ++i) {

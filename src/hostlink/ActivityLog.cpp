@@ -105,14 +105,43 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
                                           : QStringLiteral("activity log %1 is rotated again").arg(m_path));
         }
     }
-    QFile file(m_path);
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(record) == record.size()
-        && file.flush();
+    QString error;
+    const bool written = append(record, error);
     if (written == !m_failing)
         return;
     m_failing = !written;
     PrintStatus(written ? QStringLiteral("activity log %1 is written again").arg(m_path)
-                        : QStringLiteral("activity log %1 cannot be written: %2").arg(m_path, file.errorString()));
+                        : QStringLiteral("activity log %1 cannot be written: %2").arg(m_path, error));
+}
+
+bool ActivityLog::append(const QByteArray& record, QString& error) const
+{
+    // Unbuffered, so that what write() reports is what reached the file.
+    QFile file(m_path);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+    const std::optional<QFileDevice::Permissions> permissions = MachineRoot::privateFilePermissions();
+    if (!(permissions ? file.open(mode, *permissions) : file.open(mode))) {
+        error = file.errorString();
+        return false;
+    }
+    const qint64 start = file.size();
+    qint64 done = 0;
+    // A short write (a full disk, a file-size limit) is followed by one that fails with the
+    // system's reason.
+    while (done < record.size()) {
+        const qint64 n = file.write(record.constData() + done, record.size() - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done == record.size())
+        return true;
+    error = file.error() == QFileDevice::NoError ? QStringLiteral("%1 of %2 bytes written").arg(done).arg(record.size())
+                                                 : file.errorString();
+    // A record is in the log whole or not at all: the next one must not start mid-line.
+    if (done > 0 && !file.resize(start))
+        error += QStringLiteral("; a part of the record is left in it (%1)").arg(file.errorString());
+    return false;
 }
 
 QString ActivityLog::rotatedPath(int generation) const

@@ -1,8 +1,11 @@
 // The activity log: a plain-text trace of every request dispatched and every reply line
 // sent to the host, "C:\" + executable base name + ".log" on drive C. The file is opened
-// and closed for each record, so it is complete at all times. A log that cannot be written
-// never stops a request: the first failure is reported once on standard error (and the
-// recovery, when records can be written again).
+// and closed for each record, so it is complete at all times; a record that does not fit
+// (a full disk) is cut off again, so the log only ever holds whole records. It holds masked
+// card numbers and amounts, so on Linux it is created readable by its owner and group only
+// (0640), and its rotated copies keep that. A log that cannot be written never stops a
+// request: the first failure is reported once on standard error with the system's reason
+// (and the recovery, when records can be written again).
 //
 // The log is rotated by size: before a record that would take it past maxSize, "x.log"
 // becomes "x.log.1" (older ones move up by one, the one beyond keep is removed) and the
@@ -41,6 +44,8 @@ public:
     static QString MaskCardNumbers(const QString& text);
 
 private:
+    // Appends the record whole, or cuts the log back to where it was; false with the reason.
+    bool append(const QByteArray& record, QString& error) const;
     QString rotatedPath(int generation) const; // 0 is the log itself
     bool rotationDue(qint64 recordSize) const; // the record would take a non-empty log past maxSize
     QString rotate() const;                    // the reason when the log could not be rotated

@@ -4,6 +4,7 @@
 // and the registry are the real ones.
 #pragma once
 
+#include <QFileDevice>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,10 @@ public:
     // to its file on drive C (under drive_c on Linux). Components keep their case. A path that names another
     // drive, or whose ".." would climb above drive C, gives no result (a path error).
     std::optional<QString> mapPath(const QString& windowsPath) const;
+
+    // What a new file on drive C that other local users must not read (the activity log) is
+    // created with: 0640 on Linux; none on Windows, where the folder's access rules apply.
+    static std::optional<QFileDevice::Permissions> privateFilePermissions();
 
 private:
     // The system's own place for it, without $ZEVOQLN_ROOT.

@@ -1,7 +1,8 @@
 // The running bridge under faults: a stock service that resets or never answers, an FTP
 // server that dies during an upload, a drive C that refuses the received file, an activity
-// log and a hive that cannot be written, and a serial device that goes away and comes back.
-// After each fault the next request is served and nothing already stored is lost.
+// log and a hive that cannot be written (a full disk, a file-size limit), and a serial
+// device that goes away and comes back. After each fault the next request is served and
+// nothing already stored is lost.
 #include "support/BridgeProcess.h"
 #include "support/FtpServerFixture.h"
 #include "support/PtyPair.h"
@@ -19,6 +20,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -107,6 +109,57 @@ int sendWithSz(PtyPair& pty, const QString& file)
         return -1;
     }
     return sz.exitStatus() == QProcess::NormalExit ? sz.exitCode() : -1;
+}
+
+// A tmpfs of the given size over a folder, for the life of the object (only root may mount).
+class TmpfsMount {
+public:
+    TmpfsMount(const QString& dir, const char* size) : m_dir(QFile::encodeName(dir))
+    {
+        m_mounted = ::mount("tmpfs", m_dir.constData(), "tmpfs", 0, (QByteArray("size=") + size).constData()) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            ::umount2(m_dir.constData(), MNT_DETACH);
+    }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QByteArray m_dir;
+    bool m_mounted = false;
+};
+
+// Writes to a new file until its file system is full.
+bool fillUp(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray chunk(64 * 1024, 'x');
+    while (file.write(chunk) == chunk.size()) {
+    }
+    return file.error() != QFileDevice::NoError || file.size() > 0;
+}
+
+// True when every line of an activity log is a whole record: a time stamp, two spaces, text,
+// CR LF.
+bool wholeRecords(const QByteArray& log)
+{
+    static const QRegularExpression record(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  [^\r\n]*\r$)"));
+    if (!log.endsWith("\r\n"))
+        return false;
+    QList<QByteArray> lines = log.split('\n');
+    lines.removeLast();
+    for (const QByteArray& line : lines) {
+        if (!record.match(QString::fromLatin1(line)).hasMatch()) {
+            qWarning("not a whole record: %s", line.toPercentEncoding().constData());
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -287,6 +340,64 @@ private slots:
         QCOMPARE(readFile(m_bridge->driveC() + "/zevoqln.log/other.txt"), QByteArray("other"));
         // Reported once, not for every record.
         QCOMPARE(m_bridge->stderrText().count("cannot be written"), 1);
+    }
+
+    void logOnAFullDisk()
+    {
+        // The machine root on a 1 MB file system that fills up while the bridge runs: records
+        // go on into the log's last block until one does not fit. That one is cut off again,
+        // the failure named once with the system's reason; once there is room, records follow
+        // the last whole one.
+        const TmpfsMount disk(m_bridge->root(), "1m");
+        if (!disk.isMounted())
+            QSKIP("no tmpfs could be mounted (mounting needs root)");
+        QVERIFY(QDir().mkpath(m_bridge->driveC()));
+        QVERIFY(startBridge());
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil(kMissing), kMissing);
+        const QString filler = m_bridge->root() + "/filler";
+        QVERIFY(fillUp(filler));
+        for (int i = 0; i < 300 && m_bridge->waitForStderr("cannot be written", 0).isEmpty(); ++i) {
+            m_pty->write("FT BC\n");
+            QCOMPARE(m_pty->readUntil(kMissing), kMissing);
+        }
+        QCOMPARE(m_bridge->waitForStderr("cannot be written"),
+                 QString("zevoqln: activity log %1 cannot be written: No space left on device").arg(logPath()));
+        const QByteArray full = readFile(logPath());
+        QVERIFY(wholeRecords(full));
+
+        QVERIFY(QFile::remove(filler));
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil(kMissing), kMissing);
+        QVERIFY(!m_bridge->waitForStderr("is written again").isEmpty());
+        m_pty->write("FT BC\n");
+        QCOMPARE(m_pty->readUntil(kMissing), kMissing);
+        const QByteArray later = readFile(logPath());
+        QVERIFY(later.startsWith(full));
+        QVERIFY(wholeRecords(later));
+        QCOMPARE(m_bridge->stderrText().count("cannot be written"), 1);
+        QCOMPARE(m_bridge->terminate(), 0); // before the file system goes
+    }
+
+    void setUnderAFileSizeLimit()
+    {
+        // A hive that may not grow: --set is not killed by SIGXFSZ but says in one line that
+        // the value cannot be stored, exits 1, and the hive keeps what it held.
+        QProcess set;
+        set.start(BridgeProcess::binary(), {"--root", m_bridge->root(), "--set", "SAN=1234567"});
+        QVERIFY(set.waitForFinished(20000));
+        QCOMPARE(set.exitCode(), 0);
+        const QByteArray before = readFile(hivePath());
+        QVERIFY(!before.isEmpty());
+
+        set.start("env", {"--default-signal=XFSZ", "prlimit", QString("--fsize=%1").arg(before.size() + 16), "--",
+                          BridgeProcess::binary(), "--root", m_bridge->root(), "--set", "BC_DIRECTORY=/" + QString(300, 'd')});
+        QVERIFY(set.waitForFinished(20000));
+        const QString errors = QString::fromLocal8Bit(set.readAllStandardError());
+        QCOMPARE(set.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(set.exitCode(), 1);
+        QVERIFY2(errors.startsWith("zevoqln: ") && errors.count('\n') == 1, qPrintable(errors));
+        QCOMPARE(readFile(hivePath()), before);
     }
 
     void readOnlyHive()

@@ -1,10 +1,17 @@
-// Rotation of the activity log by size, and its [log] settings in platform.ini.
+// Rotation of the activity log by size, its [log] settings in platform.ini, its file mode,
+// and records that do not fit under a file-size limit.
 #include "hostlink/ActivityLog.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/StderrCapture.h"
+#include "support/FileSizeLimit.h"
 
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 using namespace zq;
 
@@ -50,6 +57,9 @@ QByteArray readAll(const QString& path)
 class TestActivityLog : public QObject {
     Q_OBJECT
 private slots:
+    // The usual umask of a service, so that the file modes below are the log's own.
+    void initTestCase() { ::umask(022); }
+
     void rotation_data()
     {
         QTest::addColumn<qint64>("maxSize");
@@ -116,6 +126,44 @@ private slots:
         } else {
             QCOMPARE(errors, QString());
         }
+        // Masked card numbers and amounts: not for every local user, in any generation.
+        for (int generation = 0; generation <= keep; ++generation) {
+            const QString path = generation == 0 ? log.path() : log.path() + '.' + QString::number(generation);
+            struct stat st {};
+            if (QFileInfo(path).isFile() && ::stat(QFile::encodeName(path).constData(), &st) == 0)
+                QCOMPARE(st.st_mode & 07777, mode_t(0640));
+        }
+    }
+
+    void fileSizeLimit()
+    {
+        // Records go on until one no longer fits under the limit: it is cut off again, the
+        // failure is reported once with the system's reason, and once the limit is gone the
+        // next record follows the last whole one.
+        QTemporaryDir dir;
+        const MachineRoot root(dir.path());
+        QVERIFY(QDir().mkpath(root.driveC()));
+        const ActivityLog log(root, "zevoqln", LogRotation{1 << 20, 1});
+        test::StderrCapture capture;
+        int n = 1;
+        {
+            const test::FileSizeLimit limit(1000);
+            QVERIFY(limit.isSet());
+            for (; n <= 40; ++n)
+                log.WriteActivityLog(recordText(n), true);
+        }
+        const QByteArray full = readAll(log.path());
+        const QList<int> before = recordsIn(full);
+        QVERIFY(!before.contains(-1));
+        QVERIFY2(full.size() <= 1000 && full.size() > 1000 - 60, QByteArray::number(full.size()).constData());
+        log.WriteActivityLog(recordText(n), true);
+        const QList<int> after = recordsIn(readAll(log.path()));
+        QCOMPARE(after, before + QList<int>{n});
+
+        const QStringList lines = QString::fromLocal8Bit(capture.take()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QString("zevoqln: activity log %1 cannot be written: %2").arg(log.path(), std::strerror(EFBIG)));
+        QCOMPARE(lines.at(1), QString("zevoqln: activity log %1 is written again").arg(log.path()));
     }
 
     void recovery()

@@ -18,4 +18,9 @@ QString MachineRoot::driveC() const
     return m_dir + QStringLiteral("/drive_c");
 }
 
+std::optional<QFileDevice::Permissions> MachineRoot::privateFilePermissions()
+{
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+}
+
 } // namespace zq

@@ -20,4 +20,9 @@ QString MachineRoot::driveC() const
     return QStringLiteral("C:/");
 }
 
+std::optional<QFileDevice::Permissions> MachineRoot::privateFilePermissions()
+{
+    return std::nullopt;
+}
+
 } // namespace zq
