@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packs the build folder's install tree with CPack (no second build), then checks the Debian
 # package: control fields, file list, maintainer scripts, the service unit and the manual
-# page; unpacks it with dpkg -x and runs the unpacked program.
+# page, and that lintian finds no error in it; unpacks it with dpkg -x and runs the unpacked
+# program.
 #   package_test.sh BUILD_DIR VERSION SYSTEMD_UNIT_DIR
 set -euo pipefail
 build=$1 version=$2 unitdir=$3
@@ -42,6 +43,8 @@ expected=$(sort <<EOF2
 .$unitdir/zevoqln.service
 ./usr/bin/zevoqln
 ./usr/share/applications/zevoqln.desktop
+./usr/share/doc/zevoqln/changelog.gz
+./usr/share/doc/zevoqln/copyright
 ./usr/share/icons/hicolor/32x32/apps/zevoqln.png
 ./usr/share/icons/hicolor/64x64/apps/zevoqln.png
 ./usr/share/icons/hicolor/256x256/apps/zevoqln.png
@@ -68,10 +71,14 @@ grep -q 'adduser --quiet zevoqln dialout' "$work/control/postinst" || fail "post
 root=$work/root
 dpkg -x "$deb" "$root"
 unit=$root$unitdir/zevoqln.service
-for line in 'ExecStart=/usr/bin/zevoqln --headless --root /var/lib/zevoqln' 'User=zevoqln' 'Restart=on-failure' \
-            'StandardError=journal' 'WantedBy=multi-user.target'; do
+for line in 'ExecStart=/usr/bin/zevoqln --headless --root /var/lib/zevoqln' 'ExecReload=kill -HUP $MAINPID' \
+            'User=zevoqln' 'Restart=on-failure' 'StandardError=journal' 'WantedBy=multi-user.target'; do
   grep -qxF "$line" "$unit" || fail "zevoqln.service lacks: $line"
 done
+# A request being served on SIGTERM is finished first (about 30 s at most): the stop time-out
+# must leave it room.
+stop=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
+[ -n "$stop" ] && [ "$stop" -ge 60 ] || fail "zevoqln.service stop time-out: ${stop:-none}"
 gzip -t "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page is no gzip file"
 warnings=$(zcat "$root/usr/share/man/man1/zevoqln.1.gz" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
@@ -79,7 +86,17 @@ for section in SYNOPSIS OPTIONS FILES PLATFORM.INI SIGNALS; do
   zgrep -qx "\.SH $section" "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page lacks $section"
 done
 zgrep -q "ZEVO QLN $version" "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page names no version $version"
+zgrep -q "^zevoqln ($version) " "$root/usr/share/doc/zevoqln/changelog.gz" || fail "changelog names no version $version"
+
+# Debian's own checks of the package: no errors.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup installs it)"
+# It exits 1 for errors, 2 when it could not check the package.
+status=0
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || fail "lintian (exit $status):
+$(cat "$work/lintian.log")"
 
 out=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$root/usr/bin/zevoqln" --version) || fail "--version exited $?"
 [ "$out" = "zevoqln $version" ] || fail "--version printed: $out"
-echo "PASS: $(basename "$deb") ($(stat -c %s "$deb") bytes): $(wc -l <<<"$files") files, Depends: $depends"
+echo "PASS: $(basename "$deb") ($(stat -c %s "$deb") bytes): $(wc -l <<<"$files") files, Depends: $depends," \
+  "lintian: $(grep -c '^W: ' "$work/lintian.log") warnings"
