@@ -59,6 +59,22 @@ std::optional<QString> TransferProgress::update(qint64 bytes, qint64 size)
     return describe(m_subject, bytes, size, elapsed > 0 ? (bytes - m_firstBytes) * 1000 / elapsed : -1);
 }
 
+std::optional<QString> TransferProgress::complete(qint64 size)
+{
+    if (size <= 0 || (m_lastLineMs && m_lastLineBytes == size))
+        return std::nullopt;
+    const qint64 now = m_clock();
+    if (!m_firstMs) {
+        m_firstMs = now;
+        m_firstBytes = 0;
+    }
+    m_lastLineMs = now;
+    m_lastLineBytes = size;
+    m_lastLineStep = Steps;
+    const qint64 elapsed = now - *m_firstMs;
+    return describe(m_subject, size, size, elapsed > 0 ? (size - m_firstBytes) * 1000 / elapsed : -1);
+}
+
 QString TransferProgress::describe(const QString& subject, qint64 bytes, qint64 size, qint64 bytesPerSecond)
 {
     QString text = subject + QStringLiteral(": %1").arg(bytes);
