@@ -263,9 +263,13 @@ void Bridge::OnSerialLine(const QString& line)
 
 void Bridge::reloadSettings()
 {
-    m_reloadPending = m_serving;
-    if (m_serving)
+    if (m_serving) {
+        if (!m_reloadPending)
+            PrintStatus(QStringLiteral("settings reload waits for the request being served"));
+        m_reloadPending = true;
         return;
+    }
+    m_reloadPending = false;
     m_options.reload();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }

@@ -55,8 +55,15 @@ std::optional<QString> TransferProgress::update(qint64 bytes, qint64 size)
     m_lastLineMs = now;
     m_lastLineBytes = bytes;
     m_lastLineStep = step;
+    return describe(m_subject, bytes, size, rate(now, bytes));
+}
+
+qint64 TransferProgress::rate(qint64 now, qint64 bytes) const
+{
+    // Over less than a second, the bytes say more about the buffers on the way than about
+    // the line: no rate then.
     const qint64 elapsed = now - *m_firstMs;
-    return describe(m_subject, bytes, size, elapsed > 0 ? (bytes - m_firstBytes) * 1000 / elapsed : -1);
+    return elapsed >= MinRateMs ? (bytes - m_firstBytes) * 1000 / elapsed : -1;
 }
 
 std::optional<QString> TransferProgress::complete(qint64 size)
@@ -71,8 +78,7 @@ std::optional<QString> TransferProgress::complete(qint64 size)
     m_lastLineMs = now;
     m_lastLineBytes = size;
     m_lastLineStep = Steps;
-    const qint64 elapsed = now - *m_firstMs;
-    return describe(m_subject, size, size, elapsed > 0 ? (size - m_firstBytes) * 1000 / elapsed : -1);
+    return describe(m_subject, size, size, rate(now, size));
 }
 
 QString TransferProgress::describe(const QString& subject, qint64 bytes, qint64 size, qint64 bytesPerSecond)

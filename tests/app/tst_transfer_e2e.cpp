@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -173,10 +174,14 @@ struct Servers {
     std::unique_ptr<FtpServerFixture> group;
     std::unique_ptr<FtpServerFixture> collection;
 
-    bool start(const QString& password)
+    // The main server takes data at bytesPerSecond (0: at full speed) and stops reading an
+    // upload after stopReadingAfter bytes (0: never).
+    bool start(const QString& password, int bytesPerSecond = 0, qint64 stopReadingAfter = 0)
     {
         FtpServerFixture::Options mainOptions;
         mainOptions.password = password;
+        mainOptions.bytesPerSecond = bytesPerSecond;
+        mainOptions.stopReadingAfter = stopReadingAfter;
         FtpServerFixture::Options groupOptions;
         groupOptions.user = QStringLiteral("qwri_qesfz");
         groupOptions.password = QStringLiteral("k4TLwoRe");
@@ -429,6 +434,80 @@ private slots:
         for (qint64 tenth = 1; tenth <= 10; ++tenth)
             QVERIFY2(tenths.contains(tenth), qPrintable(m_bridge->stderrText()));
         QVERIFY(m_bridge->stderrText().indexOf("uploading") > m_bridge->stderrText().lastIndexOf("receiving"));
+    }
+
+    // An uplink that takes the data slowly is no failure: the time-out is for a server that
+    // stops taking data. The bridge meanwhile answers signals at once, and the progress lines
+    // count what the server took.
+    void slowServer_data()
+    {
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<qint64>("stopReadingAfter");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("takes 32 kB/s: the upload completes") << 32 * 1024 << qint64(0) << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("stops reading: 992 within twice the time-out") << 0 << qint64(300000) << QByteArray("992\t");
+    }
+    void slowServer()
+    {
+        QFETCH(int, bytesPerSecond);
+        QFETCH(qint64, stopReadingAfter);
+        QFETCH(QByteArray, reply);
+        Servers servers;
+        QVERIFY(servers.start("secret", bytesPerSecond, stopReadingAfter));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini()));
+
+        const QByteArray content = fileContent(1024 * 1024);
+        m_pty->write("FT BC SALES.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->run("sz", {hostFile(content)}, m_hostDir.path(), kAck.size()));
+        QVERIFY(m_host->waitForProgramEnd());
+        QElapsedTimer sinceReceived;
+        sinceReceived.start();
+        const qsizetype at = m_host->waitForReplyLine(kAck.size(), 90000);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        const qint64 uploadMs = sinceReceived.elapsed();
+        QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+        if (stopReadingAfter > 0) {
+            QVERIFY2(uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
+            return;
+        }
+        QCOMPARE(readFile(servers.main->home() + "/SALES.DAT"), content);
+        // Each upload line's rate is one the server could take, and the last says 100 %.
+        static const QRegularExpression line(QStringLiteral(R"(uploading SALES\.DAT[^\n]*\((\d+) %\)(, ([\d.]+) (B|kB|MB)/s)?)"));
+        QStringList percents;
+        for (auto it = line.globalMatch(m_bridge->stderrText()); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            percents << m.captured(1);
+            const double scale = m.captured(4) == "MB" ? 1e6 : m.captured(4) == "kB" ? 1e3 : 1;
+            QVERIFY2(m.captured(3).isEmpty() || m.captured(3).toDouble() * scale <= 2.0 * bytesPerSecond,
+                     qPrintable(m.captured(0)));
+        }
+        QVERIFY2(!percents.isEmpty() && percents.last() == "100", qPrintable(m_bridge->stderrText()));
+    }
+
+    // SIGTERM while an upload runs on a slow server: the program ends at once, with 0.
+    void exitDuringSlowUpload()
+    {
+        Servers servers;
+        QVERIFY(servers.start("secret", 32 * 1024));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini()));
+        m_pty->write("FT BC SALES.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->run("sz", {hostFile(fileContent(1024 * 1024))}, m_hostDir.path(), kAck.size()));
+        QVERIFY(m_host->waitForProgramEnd());
+        QVERIFY(!m_bridge->waitForStderr("uploading SALES.DAT").isEmpty());
+        QTest::qWait(3000); // well into the upload
+        QElapsedTimer clock;
+        clock.start();
+        m_bridge->process().terminate();
+        QVERIFY(m_bridge->process().waitForFinished(20000));
+        QCOMPARE(m_bridge->process().exitCode(), 0);
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        m_bridge.reset();
     }
 
     void storesLocally_data()
