@@ -24,9 +24,11 @@
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <unistd.h>
+#include <utility>
 
 using namespace zq::test;
 
@@ -83,6 +85,25 @@ public:
             QByteArray bytes = m_program.readAllStandardOutput();
             if (m_passLimit >= 0)
                 bytes = bytes.left(qMax<qint64>(0, m_passLimit - m_passed));
+            if (m_pauseAt >= 0 && m_passed + bytes.size() >= m_pauseAt) {
+                // The line stalls here: nothing passes either way until the pause ends, then
+                // what was held back goes on at once.
+                const qint64 before = qMax<qint64>(0, m_pauseAt - m_passed);
+                m_held += bytes.mid(before);
+                bytes.truncate(before);
+                m_pauseAt = -1;
+                m_paused = true;
+                QTimer::singleShot(m_pauseMs, this, [this] {
+                    m_paused = false;
+                    m_passed += m_held.size();
+                    m_pty.write(std::exchange(m_held, {}));
+                    forward();
+                });
+            }
+            if (m_paused && !bytes.isEmpty()) {
+                m_held += bytes;
+                return;
+            }
             m_passed += bytes.size();
             m_pty.write(bytes);
         });
@@ -101,6 +122,12 @@ public:
     qint64 passed() const { return m_passed; }
     // From now on at most `limit` bytes in all of the program's output reach the bridge.
     void limitPassed(qint64 limit) { m_passLimit = limit; }
+    // Once `at` bytes of the program's output have passed, the line passes nothing for ms.
+    void pauseAt(qint64 at, int ms)
+    {
+        m_pauseAt = at;
+        m_pauseMs = ms;
+    }
 
     // Waits until the bridge has sent at least `bytes` in all.
     bool waitForBytes(qsizetype bytes, int timeoutMs = 20000)
@@ -151,7 +178,7 @@ private:
     }
     void forward()
     {
-        if (m_forwarded < 0 || m_program.state() != QProcess::Running)
+        if (m_forwarded < 0 || m_paused || m_program.state() != QProcess::Running)
             return;
         if (m_forwarded < m_received.size())
             m_program.write(m_received.mid(m_forwarded));
@@ -165,6 +192,10 @@ private:
     qsizetype m_forwarded = -1;
     qint64 m_passLimit = -1;
     qint64 m_passed = 0;
+    qint64 m_pauseAt = -1;
+    int m_pauseMs = 0;
+    bool m_paused = false;
+    QByteArray m_held; // the program's bytes held back while the line is paused
 };
 
 // The three FTP servers a run may reach: the service's own, the group server (fixed
@@ -473,7 +504,9 @@ private slots:
             QVERIFY2(uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
             return;
         }
-        QCOMPARE(readFile(servers.main->home() + "/SALES.DAT"), content);
+        const QStringList onMain = servers.files().filter(QRegularExpression(QStringLiteral("^main:")));
+        QCOMPARE(onMain.size(), 1);
+        QCOMPARE(readFile(servers.pathOf(onMain.first())), content);
         // Each upload line's rate is one the server could take, and the last says 100 %.
         static const QRegularExpression line(QStringLiteral(R"(uploading SALES\.DAT[^\n]*\((\d+) %\)(, ([\d.]+) (B|kB|MB)/s)?)"));
         QStringList percents;
@@ -508,6 +541,36 @@ private slots:
         QCOMPARE(m_bridge->process().exitCode(), 0);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         m_bridge.reset();
+    }
+
+    // The line goes quiet mid-file and comes back with what was on its way: a stall, not
+    // noise. Shorter than the stall limit the file arrives whole; longer, the transfer ends
+    // as a stall.
+    void stallIsNotNoise_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("a 15 s pause: the file arrives") << QString() << 15000 << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("a pause past the stall limit: a stall")
+            << QStringLiteral("[transfer]\nstall=5\n") << 8000 << QByteArray("991\tFile Transfer Failed\r\n");
+    }
+    void stallIsNotNoise()
+    {
+        QFETCH(QString, ini);
+        QFETCH(int, pauseMs);
+        QFETCH(QByteArray, reply);
+        QVERIFY(startBridge({}, ini));
+        const QByteArray content = fileContent(1024 * 1024);
+        m_host->pauseAt(300000, pauseMs);
+        const qsizetype at = sendFile("FT GN STALL.DAT\n", content);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QCOMPARE(replyAndProbe(at), reply + kProbeReply);
+        QVERIFY2(!m_bridge->stderrText().contains("errors in a row"), qPrintable(m_bridge->stderrText()));
+        if (reply.startsWith("211"))
+            QCOMPARE(readFile(m_bridge->driveC() + "/STALL.DAT"), content);
+        else
+            QVERIFY(!QFileInfo::exists(m_bridge->driveC() + "/STALL.DAT") || readFile(m_bridge->driveC() + "/STALL.DAT") != content);
     }
 
     void storesLocally_data()
