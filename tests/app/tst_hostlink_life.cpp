@@ -141,15 +141,16 @@ void TestHostLinkLife::linkOpensBeforeStartUpRequest()
 }
 
 // SIGHUP (through --set) with a new speed while a stock lookup waits on its service: the
-// reply reaches the host on the old link, then the link reopens at the new speed.
+// reply reaches the host on the old link, then the link reopens at the new speed. The port
+// comes from [ports]: a link chosen with --port keeps its speed.
 void TestHostLinkLife::reloadWithNewSpeedDuringRequest()
 {
     PtyPair pty;
     QVERIFY(pty.isValid());
     HeldIngram ingram;
     BridgeProcess bridge;
-    bridge.writeIni(ingramIni(ingram.port()));
-    QVERIFY(bridge.start({"--port", pty.slavePath()}));
+    bridge.writeIni(QStringLiteral("[ports]\nCOM1=%1\n").arg(pty.slavePath()) + ingramIni(ingram.port()));
+    QVERIFY(bridge.start({}));
     QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() == 1, 20000);
     ingram.answerAll(); // the start-up lookup
     pty.write("ST9781414318011\n");

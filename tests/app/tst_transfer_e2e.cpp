@@ -508,6 +508,8 @@ private slots:
         QCOMPARE(onMain.size(), 1);
         QCOMPARE(readFile(servers.pathOf(onMain.first())), content);
         // Each upload line's rate is one the server could take, and the last says 100 %.
+        QVERIFY(!m_bridge->waitForStderr(QStringLiteral("uploading SALES.DAT"), 10000).isEmpty());
+        QCOMPARE(m_bridge->terminate(), 0); // its end collects every line
         static const QRegularExpression line(QStringLiteral(R"(uploading SALES\.DAT[^\n]*\((\d+) %\)(, ([\d.]+) (B|kB|MB)/s)?)"));
         QStringList percents;
         for (auto it = line.globalMatch(m_bridge->stderrText()); it.hasNext();) {
@@ -518,6 +520,7 @@ private slots:
                      qPrintable(m.captured(0)));
         }
         QVERIFY2(!percents.isEmpty() && percents.last() == "100", qPrintable(m_bridge->stderrText()));
+        m_bridge.reset();
     }
 
     // SIGTERM while an upload runs on a slow server: the program ends at once, with 0.
@@ -565,12 +568,15 @@ private slots:
         m_host->pauseAt(300000, pauseMs);
         const qsizetype at = sendFile("FT GN STALL.DAT\n", content);
         QVERIFY2(at >= 0, diagnosis().constData());
-        QCOMPARE(replyAndProbe(at), reply + kProbeReply);
         QVERIFY2(!m_bridge->stderrText().contains("errors in a row"), qPrintable(m_bridge->stderrText()));
-        if (reply.startsWith("211"))
+        if (reply.startsWith("211")) {
+            QCOMPARE(replyAndProbe(at), reply + kProbeReply);
             QCOMPARE(readFile(m_bridge->driveC() + "/STALL.DAT"), content);
-        else
-            QVERIFY(!QFileInfo::exists(m_bridge->driveC() + "/STALL.DAT") || readFile(m_bridge->driveC() + "/STALL.DAT") != content);
+        } else {
+            // The relay then lets through all the sender had queued meanwhile, long after the
+            // line has settled: only the reply is compared.
+            QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+        }
     }
 
     void storesLocally_data()
