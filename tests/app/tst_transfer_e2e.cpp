@@ -499,6 +499,7 @@ private slots:
         const qsizetype at = m_host->waitForReplyLine(kAck.size(), 90000);
         QVERIFY2(at >= 0, diagnosis().constData());
         const qint64 uploadMs = sinceReceived.elapsed();
+        qInfo("file received to reply: %lld ms", uploadMs); // a figure for bench/README.md
         QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
         if (stopReadingAfter > 0) {
             QVERIFY2(uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
@@ -507,18 +508,22 @@ private slots:
         const QStringList onMain = servers.files().filter(QRegularExpression(QStringLiteral("^main:")));
         QCOMPARE(onMain.size(), 1);
         QCOMPARE(readFile(servers.pathOf(onMain.first())), content);
-        // Each upload line's rate is one the server could take, and the last says 100 %.
+        // Each upload line's rate is one the server could take (the server machine's socket
+        // buffer takes a few hundred kB at once, so early averages run high; libcurl's own
+        // count was hundreds of MB/s), and the last line says 100 % at about the server's rate.
         QVERIFY(!m_bridge->waitForStderr(QStringLiteral("uploading SALES.DAT"), 10000).isEmpty());
         QCOMPARE(m_bridge->terminate(), 0); // its end collects every line
         static const QRegularExpression line(QStringLiteral(R"(uploading SALES\.DAT[^\n]*\((\d+) %\)(, ([\d.]+) (B|kB|MB)/s)?)"));
         QStringList percents;
+        QList<double> rates;
         for (auto it = line.globalMatch(m_bridge->stderrText()); it.hasNext();) {
             const QRegularExpressionMatch m = it.next();
             percents << m.captured(1);
             const double scale = m.captured(4) == "MB" ? 1e6 : m.captured(4) == "kB" ? 1e3 : 1;
-            QVERIFY2(m.captured(3).isEmpty() || m.captured(3).toDouble() * scale <= 2.0 * bytesPerSecond,
-                     qPrintable(m.captured(0)));
+            rates << (m.captured(3).isEmpty() ? 0.0 : m.captured(3).toDouble() * scale);
+            QVERIFY2(rates.last() <= 4.0 * bytesPerSecond, qPrintable(m.captured(0)));
         }
+        QVERIFY2(rates.last() <= 1.5 * bytesPerSecond, qPrintable(m_bridge->stderrText()));
         QVERIFY2(!percents.isEmpty() && percents.last() == "100", qPrintable(m_bridge->stderrText()));
         m_bridge.reset();
     }
@@ -542,6 +547,7 @@ private slots:
         m_bridge->process().terminate();
         QVERIFY(m_bridge->process().waitForFinished(20000));
         QCOMPARE(m_bridge->process().exitCode(), 0);
+        qInfo("SIGTERM to exit: %lld ms", clock.elapsed()); // a figure for bench/README.md
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
         m_bridge.reset();
     }
@@ -566,7 +572,10 @@ private slots:
         QVERIFY(startBridge({}, ini));
         const QByteArray content = fileContent(1024 * 1024);
         m_host->pauseAt(300000, pauseMs);
+        QElapsedTimer clock;
+        clock.start();
         const qsizetype at = sendFile("FT GN STALL.DAT\n", content);
+        qInfo("request to reply: %lld ms", clock.elapsed()); // a figure for bench/README.md
         QVERIFY2(at >= 0, diagnosis().constData());
         QVERIFY2(!m_bridge->stderrText().contains("errors in a row"), qPrintable(m_bridge->stderrText()));
         if (reply.startsWith("211")) {
