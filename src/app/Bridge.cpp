@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace zq {
@@ -59,6 +60,26 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     connect(&m_icverify, &ICVerifyBridge::progressStringChanged, &m_window, &MainWindowState::setTxtProgressString);
     connect(&m_serial, &SerialComm::xferProgress, this, &Bridge::showProgress);
     connect(&m_ftpControl, &FtpControl::progressLine, this, &Bridge::showProgress);
+    connect(&m_serial, &SerialComm::endOfInput, this, [this] {
+        PrintStatus(QStringLiteral("host link on %1: end of input").arg(m_serial.deviceName()));
+        endIfInputDone();
+    });
+    // While an exit waits for the request being served, a transfer that starts is
+    // cancelled instead: it could run for minutes.
+    connect(&m_serial, &SerialComm::xferStatusChanged, this, [this] {
+        if (m_exitConfirmed && m_serving && transferRunning())
+            exitMidRequest(QStringLiteral("transfer cancelled"));
+    });
+    connect(&m_ftpControl, &FtpControl::stateChanged, this, [this] {
+        if (m_exitConfirmed && m_serving && transferRunning())
+            exitMidRequest(QStringLiteral("transfer cancelled"));
+    });
+    m_exitTimer.setSingleShot(true);
+    m_exitTimer.setInterval(ExitGraceMs);
+    connect(&m_exitTimer, &QTimer::timeout, this, [this] {
+        if (m_serving)
+            exitMidRequest(QStringLiteral("the request did not end within %1 s").arg(ExitGraceMs / 1000));
+    });
 }
 
 void Bridge::showProgress(const QString& text)
@@ -95,6 +116,9 @@ bool Bridge::start()
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
     m_grid.InitGrid(ResultGrid::StockLayout);
     activate();
+    // The options load opens the host link: before the start-up request, so the host has
+    // its gateway at once whatever the services do.
+    m_options.frmOptions();
     RunRequestBox();
     return true;
 }
@@ -138,15 +162,53 @@ void Bridge::serve(QString& sArg)
         ~Done()
         {
             b->m_serving = false;
-            if (b->m_reloadPending)
-                QTimer::singleShot(0, b, &Bridge::reloadSettings);
-            // Characters that arrived while the request ran wait in the receive buffer;
-            // serve them now, in order.
-            if (b->m_serial.InBufferCount() > 0)
-                QTimer::singleShot(0, b, [b = b] { b->SaxComm1_OnComm(SerialComm::ComEvReceive); });
+            // The reply has been written; what comes next runs from the event loop, after
+            // the port has had a chance to send it.
+            QTimer::singleShot(0, b, &Bridge::afterRequest);
         }
     } done{this};
     m_dispatcher.DispatchRequest(sArg);
+}
+
+void Bridge::afterRequest()
+{
+    if (m_serving)
+        return;
+    if (m_exitConfirmed) {
+        closeDown(true);
+        return;
+    }
+    // A reload asked for meanwhile applies before the next request is taken.
+    if (m_reloadPending)
+        reloadSettings();
+    // Characters that arrived while the request ran wait in the receive buffer; serve them
+    // now, in order.
+    if (m_serial.InBufferCount() > 0)
+        SaxComm1_OnComm(SerialComm::ComEvReceive);
+    else
+        endIfInputDone();
+}
+
+void Bridge::endIfInputDone()
+{
+    // Standard input ended: every complete line has been served, and the program ends.
+    if (!m_serving && m_serial.inputHasEnded() && m_serial.InBufferCount() == 0 && !m_exitConfirmed) {
+        PrintStatus(QStringLiteral("end of input: exiting"));
+        m_exitConfirmed = true;
+        closeDown(true);
+    }
+}
+
+void Bridge::closeDown(bool viaLoop)
+{
+    m_exitTimer.stop();
+    if (m_serial.PortOpen())
+        (void)m_serial.setPortOpen(false); // closing cannot fail; what is queued leaves first
+    // At start-up the event loop may not run yet: it would miss the signal.
+    if (viaLoop)
+        QTimer::singleShot(0, this, [this] { emit finished(0); });
+    else
+        emit finished(0);
 }
 
 void Bridge::SaxComm1_OnComm(int kind)
@@ -154,12 +216,13 @@ void Bridge::SaxComm1_OnComm(int kind)
     // While a request is served, new characters stay buffered: requests never nest.
     if (kind != SerialComm::ComEvReceive || m_serving)
         return;
-    while (m_serial.InBufferCount() > 0) {
+    while (m_serial.InBufferCount() > 0 && !m_serving && !m_exitConfirmed) {
         const QByteArray c = m_serial.Input();
         if (c.isEmpty())
             break;
         readLine(c.at(0));
     }
+    endIfInputDone();
 }
 
 void Bridge::readLine(char c)
@@ -200,29 +263,60 @@ void Bridge::OnSerialLine(const QString& line)
 
 void Bridge::reloadSettings()
 {
-    m_reloadPending = m_serving;
-    if (m_serving)
+    if (m_serving) {
+        if (!m_reloadPending)
+            PrintStatus(QStringLiteral("settings reload waits for the request being served"));
+        m_reloadPending = true;
         return;
+    }
+    m_reloadPending = false;
     m_options.reload();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }
 
 bool Bridge::exitSequence()
 {
+    if (m_exitConfirmed) {
+        // Asked again while a request finishes: end now.
+        if (m_serving)
+            exitMidRequest(QStringLiteral("asked again to exit"));
+        return true;
+    }
     if (!m_messages.confirm(QString::fromLatin1(kExitQuestion), QStringLiteral("Terminate")))
         return false;
     m_exitConfirmed = true;
-    const bool waiting = m_serving;
-    if (m_serial.PortOpen())
-        (void)m_serial.setPortOpen(false); // closing cannot fail
-    if (waiting) {
-        // A request's wait is still on the stack: nothing may resume after the close-down,
-        // so no reply is written. End the process here.
-        PrintStatus(QStringLiteral("exiting while a request was being served"));
-        std::_Exit(0);
+    if (!m_serving) {
+        closeDown(false);
+        return true;
     }
-    emit finished(0);
+    if (transferRunning()) {
+        exitMidRequest(QStringLiteral("transfer cancelled"));
+        return true;
+    }
+    // A short request (a card payment, a lookup) finishes and its reply goes out first.
+    PrintStatus(QStringLiteral("exiting once the request being served ends (at most %1 s)").arg(ExitGraceMs / 1000));
+    m_exitTimer.start();
     return true;
+}
+
+bool Bridge::transferRunning()
+{
+    return m_serial.XferActive() != 0 || m_ftpControl.stillExecuting();
+}
+
+void Bridge::exitMidRequest(const QString& why)
+{
+    // A request's wait is still on the stack: nothing may resume after the close-down, so
+    // the process ends here. A transfer is cancelled first: the host's program or the FTP
+    // server is told, and a part received is removed.
+    if (m_ftpControl.stillExecuting())
+        m_ftpControl.cancel();
+    m_serial.AbortTransfer();
+    if (m_serial.PortOpen())
+        (void)m_serial.setPortOpen(false); // closing cannot fail; the cancel leaves first
+    PrintStatus(QStringLiteral("exiting while a request was being served: %1").arg(why));
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 } // namespace zq

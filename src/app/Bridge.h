@@ -22,6 +22,7 @@
 
 #include <QLockFile>
 #include <QObject>
+#include <QTimer>
 #include <memory>
 
 namespace zq {
@@ -39,6 +40,9 @@ class Bridge : public QObject {
     Q_OBJECT
 public:
     static constexpr int MaxLineLength = 64 * 1024;
+    // How long an exit waits for a short request being served (well inside a service
+    // manager's stop time-out).
+    static constexpr int ExitGraceMs = 30000;
 
     Bridge(BridgeConfig config, MessageSink& messages, QObject* parent = nullptr);
     ~Bridge() override;
@@ -54,6 +58,8 @@ public:
     // The Refresh button: runs the request box when it is not empty.
     void btRefresh_Click();
     // Asks for confirmation, then closes down. Returns false when the operator declined.
+    // A short request being served finishes first (at most ExitGraceMs) and its reply goes
+    // out; a transfer being served is cancelled instead. Asked again meanwhile, it ends at once.
     bool exitSequence();
     // Loads the stored settings again, as Apply does (SIGHUP); a request being served
     // finishes first.
@@ -80,6 +86,17 @@ private:
     void SaxComm1_OnComm(int kind);
     void OnSerialLine(const QString& line);
     void serve(QString& sArg);
+    // After a request: a pending exit or reload, then the lines that came meanwhile.
+    void afterRequest();
+    // With standard input ended and every complete line served, the program ends.
+    void endIfInputDone();
+    // Closes the link (its queued bytes leave first) and ends the program with status 0;
+    // viaLoop: the signal goes out from the event loop.
+    void closeDown(bool viaLoop);
+    // A serial transfer or an FTP command runs.
+    bool transferRunning();
+    // Cancels what runs and ends the process at once.
+    [[noreturn]] void exitMidRequest(const QString& why);
     // How the dispatcher's requests show in the window's state.
     RequestDisplay requestDisplay();
     void readLine(char c);
@@ -113,6 +130,7 @@ private:
     bool m_discardingLine = false; // the current line passed MaxLineLength
     bool m_exitConfirmed = false;
     bool m_reloadPending = false;  // asked for while a request was served
+    QTimer m_exitTimer;            // bounds an exit's wait for the request being served
 };
 
 } // namespace zq

@@ -55,7 +55,13 @@ SerialComm::SerialComm(PlatformIni ini, LinkOpener openLink, QObject* parent)
     connect(&m_settleBound, &QTimer::timeout, this, &SerialComm::stopSettle);
 }
 
-SerialComm::~SerialComm() = default;
+SerialComm::~SerialComm()
+{
+    // The program is ending mid-transfer: the host's program is told to stop, and the link's
+    // close lets the cancel leave.
+    if (m_transfer)
+        m_transfer->abort();
+}
 
 void SerialComm::setDeviceOverride(const QString& device) { m_override = device; }
 
@@ -97,8 +103,10 @@ Outcome SerialComm::setPortOpen(bool open)
     if (open == PortOpen())
         return Outcome::success();
     if (!open) {
-        if (m_transfer)
+        if (m_transfer) {
+            m_transfer->abort();
             endTransfer(QStringLiteral("Transfer ended: port closed"));
+        }
         const QString device = m_link->device();
         m_link.reset();
         stopSettle();
@@ -109,12 +117,24 @@ Outcome SerialComm::setPortOpen(bool open)
     }
     const QString device = deviceName();
     if (const Outcome result = openDevice(device); !result) {
+        // A device that is not there yet (a USB adapter enumerating late at boot) or is busy
+        // is tried again, as a lost one is.
+        if (isRetryable(device)) {
+            m_lostDevice = device;
+            m_firstOpen = true;
+            m_reopenTimer.start();
+        }
         emit openFailed(device, result.error());
         return result;
     }
     attachLink();
     emit opened(m_link->device(), m_settings);
     return Outcome::success();
+}
+
+bool SerialComm::isRetryable(const QString& device) const
+{
+    return device == deviceName() && device != QLatin1String("stdio") && device != QLatin1String("pty");
 }
 
 Outcome SerialComm::openDevice(const QString& device)
@@ -142,6 +162,8 @@ void SerialComm::attachLink()
         },
         Qt::QueuedConnection);
     connect(m_link.get(), &SerialLink::lost, this, &SerialComm::linkLost, Qt::QueuedConnection);
+    connect(m_link.get(), &SerialLink::inputEnded, this, &SerialComm::inputEnded, Qt::QueuedConnection);
+    m_inputEnded = false;
 }
 
 void SerialComm::linkLost(const QString& reason)
@@ -149,26 +171,42 @@ void SerialComm::linkLost(const QString& reason)
     if (!m_link)
         return;
     const QString device = m_link->device();
-    if (m_transfer)
+    if (m_transfer) {
+        m_transfer->abort(); // the part is removed; the cancel may still reach a line that is back
         endTransfer(QStringLiteral("Transfer failed: ") + reason);
+    }
     m_link.reset();
     stopSettle();
     // A device path can come back (the adapter plugged in again); standard input and output
     // cannot, nor can a pseudo-terminal of our own (its name is not the configured one).
-    if (device == deviceName() && device != QLatin1String("stdio")) {
+    if (isRetryable(device)) {
         m_lostDevice = device;
+        m_firstOpen = false;
         m_reopenTimer.start();
     }
     emit closed(device, reason);
 }
 
+void SerialComm::inputEnded()
+{
+    // What came before the end is still served; replies still go out.
+    pull();
+    m_inputEnded = true;
+    emit endOfInput();
+    if (InBufferCount() > 0)
+        emit OnComm(ComEvReceive);
+}
+
 void SerialComm::tryReopen()
 {
     if (!openDevice(m_lostDevice))
-        return; // still gone: the timer tries again
+        return; // still not there: the timer tries again
     m_reopenTimer.stop();
     attachLink();
-    emit reopened(m_link->device(), m_settings);
+    if (m_firstOpen)
+        emit opened(m_link->device(), m_settings);
+    else
+        emit reopened(m_link->device(), m_settings);
     if (InBufferCount() > 0)
         emit OnComm(ComEvReceive);
 }

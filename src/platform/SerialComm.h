@@ -24,6 +24,12 @@
 // every ReopenIntervalMs until it succeeds (reopened()) or the port is opened or closed on
 // purpose. Pseudo-terminals of its own and standard input and output are not reopened.
 //
+// A device that cannot be opened when the port is opened (not there yet, busy) is tried
+// again the same way; the first success raises opened().
+//
+// Standard input that ends (the host's side closed its end) raises endOfInput(): what
+// arrived before the end can still be read, and replies still go out on standard output.
+//
 // Operations the component can reject (a port number out of range, a settings string it
 // cannot parse, a port that does not open) say so in the Outcome they return; none throws.
 #pragma once
@@ -77,8 +83,10 @@ public:
 
     // The device the port number maps to (or the override).
     QString deviceName() const;
-    // True while a lost device is being tried again.
+    // True while a lost device, or one that did not open, is being tried again.
     bool isReopening() const { return m_reopenTimer.isActive(); }
+    // True once the link's input has ended for good (standard input closed).
+    bool inputHasEnded() const { return m_inputEnded; }
 
     // Reads one received character; empty when none is waiting.
     QByteArray Input();
@@ -116,10 +124,15 @@ signals:
     void openFailed(const QString& device, const QString& reason);
     // A lost device opened again.
     void reopened(const QString& device, const QString& settings);
+    // The link's input ended for good (see inputHasEnded()).
+    void endOfInput();
 
 private:
     void pull();
     void linkLost(const QString& reason);
+    void inputEnded();
+    // A device tried again when it cannot be opened: a path, not stdio nor a pty of our own.
+    bool isRetryable(const QString& device) const;
     void attachLink();
     void tryReopen();
     // Opens device with the current settings into m_link.
@@ -140,6 +153,8 @@ private:
     int m_port = 1;
     std::unique_ptr<SerialLink> m_link;
     QString m_lostDevice;   // the device tried again by m_reopenTimer
+    bool m_firstOpen = false; // it has not opened yet since the port was opened on purpose
+    bool m_inputEnded = false;
     QTimer m_reopenTimer;
     QByteArray m_rx;
     qsizetype m_rxPos = 0;

@@ -34,6 +34,8 @@ public:
 signals:
     void readyRead();
     void lost(const QString& reason);
+    // The input ended for good (standard input at its end); writing still works.
+    void inputEnded();
 };
 
 // The device of COM port n when platform.ini names none: /dev/ttyS<n-1> on Linux, \\.\COMn

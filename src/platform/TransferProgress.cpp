@@ -55,8 +55,30 @@ std::optional<QString> TransferProgress::update(qint64 bytes, qint64 size)
     m_lastLineMs = now;
     m_lastLineBytes = bytes;
     m_lastLineStep = step;
+    return describe(m_subject, bytes, size, rate(now, bytes));
+}
+
+qint64 TransferProgress::rate(qint64 now, qint64 bytes) const
+{
+    // Over less than a second, the bytes say more about the buffers on the way than about
+    // the line: no rate then.
     const qint64 elapsed = now - *m_firstMs;
-    return describe(m_subject, bytes, size, elapsed > 0 ? (bytes - m_firstBytes) * 1000 / elapsed : -1);
+    return elapsed >= MinRateMs ? (bytes - m_firstBytes) * 1000 / elapsed : -1;
+}
+
+std::optional<QString> TransferProgress::complete(qint64 size)
+{
+    if (size <= 0 || (m_lastLineMs && m_lastLineBytes == size))
+        return std::nullopt;
+    const qint64 now = m_clock();
+    if (!m_firstMs) {
+        m_firstMs = now;
+        m_firstBytes = 0;
+    }
+    m_lastLineMs = now;
+    m_lastLineBytes = size;
+    m_lastLineStep = Steps;
+    return describe(m_subject, size, size, rate(now, size));
 }
 
 QString TransferProgress::describe(const QString& subject, qint64 bytes, qint64 size, qint64 bytesPerSecond)

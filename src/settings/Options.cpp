@@ -90,8 +90,9 @@ void Options::load()
         emit changed();
         return;
     }
-    if (!m_serial.PortOpen() && !m_serial.setPortOpen(true)) {
-        // The serial component has said why the port did not open.
+    if (!m_serial.PortOpen() && !m_serial.setPortOpen(true) && !m_serial.isReopening()) {
+        // The serial component has said why the port did not open. A device it keeps
+        // trying (not there yet, busy) opens later; the load goes on meanwhile.
         emit changed();
         return;
     }

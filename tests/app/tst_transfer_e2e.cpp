@@ -17,15 +17,18 @@
 #include <QDate>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <unistd.h>
+#include <utility>
 
 using namespace zq::test;
 
@@ -82,6 +85,25 @@ public:
             QByteArray bytes = m_program.readAllStandardOutput();
             if (m_passLimit >= 0)
                 bytes = bytes.left(qMax<qint64>(0, m_passLimit - m_passed));
+            if (m_pauseAt >= 0 && m_passed + bytes.size() >= m_pauseAt) {
+                // The line stalls here: nothing passes either way until the pause ends, then
+                // what was held back goes on at once.
+                const qint64 before = qMax<qint64>(0, m_pauseAt - m_passed);
+                m_held += bytes.mid(before);
+                bytes.truncate(before);
+                m_pauseAt = -1;
+                m_paused = true;
+                QTimer::singleShot(m_pauseMs, this, [this] {
+                    m_paused = false;
+                    m_passed += m_held.size();
+                    m_pty.write(std::exchange(m_held, {}));
+                    forward();
+                });
+            }
+            if (m_paused && !bytes.isEmpty()) {
+                m_held += bytes;
+                return;
+            }
             m_passed += bytes.size();
             m_pty.write(bytes);
         });
@@ -100,6 +122,12 @@ public:
     qint64 passed() const { return m_passed; }
     // From now on at most `limit` bytes in all of the program's output reach the bridge.
     void limitPassed(qint64 limit) { m_passLimit = limit; }
+    // Once `at` bytes of the program's output have passed, the line passes nothing for ms.
+    void pauseAt(qint64 at, int ms)
+    {
+        m_pauseAt = at;
+        m_pauseMs = ms;
+    }
 
     // Waits until the bridge has sent at least `bytes` in all.
     bool waitForBytes(qsizetype bytes, int timeoutMs = 20000)
@@ -150,7 +178,7 @@ private:
     }
     void forward()
     {
-        if (m_forwarded < 0 || m_program.state() != QProcess::Running)
+        if (m_forwarded < 0 || m_paused || m_program.state() != QProcess::Running)
             return;
         if (m_forwarded < m_received.size())
             m_program.write(m_received.mid(m_forwarded));
@@ -164,6 +192,10 @@ private:
     qsizetype m_forwarded = -1;
     qint64 m_passLimit = -1;
     qint64 m_passed = 0;
+    qint64 m_pauseAt = -1;
+    int m_pauseMs = 0;
+    bool m_paused = false;
+    QByteArray m_held; // the program's bytes held back while the line is paused
 };
 
 // The three FTP servers a run may reach: the service's own, the group server (fixed
@@ -173,10 +205,14 @@ struct Servers {
     std::unique_ptr<FtpServerFixture> group;
     std::unique_ptr<FtpServerFixture> collection;
 
-    bool start(const QString& password)
+    // The main server takes data at bytesPerSecond (0: at full speed) and stops reading an
+    // upload after stopReadingAfter bytes (0: never).
+    bool start(const QString& password, int bytesPerSecond = 0, qint64 stopReadingAfter = 0)
     {
         FtpServerFixture::Options mainOptions;
         mainOptions.password = password;
+        mainOptions.bytesPerSecond = bytesPerSecond;
+        mainOptions.stopReadingAfter = stopReadingAfter;
         FtpServerFixture::Options groupOptions;
         groupOptions.user = QStringLiteral("qwri_qesfz");
         groupOptions.password = QStringLiteral("k4TLwoRe");
@@ -429,6 +465,127 @@ private slots:
         for (qint64 tenth = 1; tenth <= 10; ++tenth)
             QVERIFY2(tenths.contains(tenth), qPrintable(m_bridge->stderrText()));
         QVERIFY(m_bridge->stderrText().indexOf("uploading") > m_bridge->stderrText().lastIndexOf("receiving"));
+    }
+
+    // An uplink that takes the data slowly is no failure: the time-out is for a server that
+    // stops taking data. The bridge meanwhile answers signals at once, and the progress lines
+    // count what the server took.
+    void slowServer_data()
+    {
+        QTest::addColumn<int>("bytesPerSecond");
+        QTest::addColumn<qint64>("stopReadingAfter");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("takes 32 kB/s: the upload completes") << 32 * 1024 << qint64(0) << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("stops reading: 992 within twice the time-out") << 0 << qint64(300000) << QByteArray("992\t");
+    }
+    void slowServer()
+    {
+        QFETCH(int, bytesPerSecond);
+        QFETCH(qint64, stopReadingAfter);
+        QFETCH(QByteArray, reply);
+        Servers servers;
+        QVERIFY(servers.start("secret", bytesPerSecond, stopReadingAfter));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini()));
+
+        const QByteArray content = fileContent(1024 * 1024);
+        m_pty->write("FT BC SALES.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->run("sz", {hostFile(content)}, m_hostDir.path(), kAck.size()));
+        QVERIFY(m_host->waitForProgramEnd());
+        QElapsedTimer sinceReceived;
+        sinceReceived.start();
+        const qsizetype at = m_host->waitForReplyLine(kAck.size(), 90000);
+        QVERIFY2(at >= 0, diagnosis().constData());
+        const qint64 uploadMs = sinceReceived.elapsed();
+        qInfo("file received to reply: %lld ms", uploadMs); // a figure for bench/README.md
+        QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+        if (stopReadingAfter > 0) {
+            QVERIFY2(uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
+            return;
+        }
+        const QStringList onMain = servers.files().filter(QRegularExpression(QStringLiteral("^main:")));
+        QCOMPARE(onMain.size(), 1);
+        QCOMPARE(readFile(servers.pathOf(onMain.first())), content);
+        // Each upload line's rate is one the server could take (the server machine's socket
+        // buffer takes a few hundred kB at once, so early averages run high; libcurl's own
+        // count was hundreds of MB/s), and the last line says 100 % at about the server's rate.
+        QVERIFY(!m_bridge->waitForStderr(QStringLiteral("uploading SALES.DAT"), 10000).isEmpty());
+        QCOMPARE(m_bridge->terminate(), 0); // its end collects every line
+        static const QRegularExpression line(QStringLiteral(R"(uploading SALES\.DAT[^\n]*\((\d+) %\)(, ([\d.]+) (B|kB|MB)/s)?)"));
+        QStringList percents;
+        QList<double> rates;
+        for (auto it = line.globalMatch(m_bridge->stderrText()); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            percents << m.captured(1);
+            const double scale = m.captured(4) == "MB" ? 1e6 : m.captured(4) == "kB" ? 1e3 : 1;
+            rates << (m.captured(3).isEmpty() ? 0.0 : m.captured(3).toDouble() * scale);
+            QVERIFY2(rates.last() <= 4.0 * bytesPerSecond, qPrintable(m.captured(0)));
+        }
+        QVERIFY2(rates.last() <= 1.5 * bytesPerSecond, qPrintable(m_bridge->stderrText()));
+        QVERIFY2(!percents.isEmpty() && percents.last() == "100", qPrintable(m_bridge->stderrText()));
+        m_bridge.reset();
+    }
+
+    // SIGTERM while an upload runs on a slow server: the program ends at once, with 0.
+    void exitDuringSlowUpload()
+    {
+        Servers servers;
+        QVERIFY(servers.start("secret", 32 * 1024));
+        const QString settings = regEntry("BC_LOGIN", "till") + regEntry("BC_PASSWORD", "secret")
+            + regEntry("BC_FTP", servers.main->address()) + regEntry("BC_DIRECTORY", "/");
+        QVERIFY(startBridge(settings, servers.ini()));
+        m_pty->write("FT BC SALES.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->run("sz", {hostFile(fileContent(1024 * 1024))}, m_hostDir.path(), kAck.size()));
+        QVERIFY(m_host->waitForProgramEnd());
+        QVERIFY(!m_bridge->waitForStderr("uploading SALES.DAT").isEmpty());
+        QTest::qWait(3000); // well into the upload
+        QElapsedTimer clock;
+        clock.start();
+        m_bridge->process().terminate();
+        QVERIFY(m_bridge->process().waitForFinished(20000));
+        QCOMPARE(m_bridge->process().exitCode(), 0);
+        qInfo("SIGTERM to exit: %lld ms", clock.elapsed()); // a figure for bench/README.md
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        m_bridge.reset();
+    }
+
+    // The line goes quiet mid-file and comes back with what was on its way: a stall, not
+    // noise. Shorter than the stall limit the file arrives whole; longer, the transfer ends
+    // as a stall.
+    void stallIsNotNoise_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("a 15 s pause: the file arrives") << QString() << 15000 << QByteArray("211\tTransmit OK\r\n");
+        QTest::newRow("a pause past the stall limit: a stall")
+            << QStringLiteral("[transfer]\nstall=5\n") << 8000 << QByteArray("991\tFile Transfer Failed\r\n");
+    }
+    void stallIsNotNoise()
+    {
+        QFETCH(QString, ini);
+        QFETCH(int, pauseMs);
+        QFETCH(QByteArray, reply);
+        QVERIFY(startBridge({}, ini));
+        const QByteArray content = fileContent(1024 * 1024);
+        m_host->pauseAt(300000, pauseMs);
+        QElapsedTimer clock;
+        clock.start();
+        const qsizetype at = sendFile("FT GN STALL.DAT\n", content);
+        qInfo("request to reply: %lld ms", clock.elapsed()); // a figure for bench/README.md
+        QVERIFY2(at >= 0, diagnosis().constData());
+        QVERIFY2(!m_bridge->stderrText().contains("errors in a row"), qPrintable(m_bridge->stderrText()));
+        if (reply.startsWith("211")) {
+            QCOMPARE(replyAndProbe(at), reply + kProbeReply);
+            QCOMPARE(readFile(m_bridge->driveC() + "/STALL.DAT"), content);
+        } else {
+            // The relay then lets through all the sender had queued meanwhile, long after the
+            // line has settled: only the reply is compared.
+            QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+        }
     }
 
     void storesLocally_data()

@@ -33,10 +33,10 @@ void TestTransferProgress::lines_data()
     QTest::addColumn<QStringList>("reports");
     QTest::addColumn<QStringList>("expected"); // what follows "receiving X.DAT: "
 
-    QTest::newRow("known size, fast: the first bytes, then each tenth passed")
+    QTest::newRow("known size, fast: the first bytes, then each tenth passed; a rate after 1 s")
         << steady(26, 100, 40, 1000)
-        << QStringList{"40 of 1000 bytes (4 %), 400 B/s",   "120 of 1000 bytes (12 %), 400 B/s",
-                       "200 of 1000 bytes (20 %), 400 B/s",  "320 of 1000 bytes (32 %), 400 B/s",
+        << QStringList{"40 of 1000 bytes (4 %)",   "120 of 1000 bytes (12 %)",
+                       "200 of 1000 bytes (20 %)",  "320 of 1000 bytes (32 %)",
                        "400 of 1000 bytes (40 %), 400 B/s",  "520 of 1000 bytes (52 %), 400 B/s",
                        "600 of 1000 bytes (60 %), 400 B/s",  "720 of 1000 bytes (72 %), 400 B/s",
                        "800 of 1000 bytes (80 %), 400 B/s",  "920 of 1000 bytes (92 %), 400 B/s",
@@ -51,19 +51,19 @@ void TestTransferProgress::lines_data()
                        "200000 of 1000000 bytes (20 %), 10.0 kB/s"};
     QTest::newRow("no new bytes: nothing to say, however long")
         << QStringList{"0 0 -1", "100 0 -1", "200 500 -1", "10000 500 -1", "20000 500 -1", "20100 600 -1"}
-        << QStringList{"500 bytes, 2.5 kB/s", "600 bytes, 29 B/s"};
+        << QStringList{"500 bytes", "600 bytes, 29 B/s"};
     QTest::newRow("a jump over several tenths: one line")
-        << QStringList{"0 0 1000", "100 100 1000", "200 700 1000", "300 760 1000", "400 1000 1000"}
-        << QStringList{"100 of 1000 bytes (10 %), 1.0 kB/s", "700 of 1000 bytes (70 %), 3.5 kB/s",
-                       "1000 of 1000 bytes (100 %), 2.5 kB/s"};
+        << QStringList{"0 0 1000", "1000 100 1000", "2000 700 1000", "3000 760 1000", "4000 1000 1000"}
+        << QStringList{"100 of 1000 bytes (10 %), 100 B/s", "700 of 1000 bytes (70 %), 350 B/s",
+                       "1000 of 1000 bytes (100 %), 250 B/s"};
     QTest::newRow("size learned after the first bytes; the rate counts from the first report")
-        << QStringList{"0 128 -1", "100 256 1280", "200 384 1280"}
-        << QStringList{"128 bytes", "256 of 1280 bytes (20 %), 1.3 kB/s", "384 of 1280 bytes (30 %), 1.3 kB/s"};
+        << QStringList{"0 128 -1", "1000 256 1280", "2000 384 1280"}
+        << QStringList{"128 bytes", "256 of 1280 bytes (20 %), 128 B/s", "384 of 1280 bytes (30 %), 128 B/s"};
     QTest::newRow("megabytes per second")
         << QStringList{"0 0 -1", "1000 1234567 -1"} << QStringList{"1234567 bytes, 1.2 MB/s"};
     QTest::newRow("a new transfer starts over")
-        << QStringList{"0 0 1000", "100 500 1000", "start", "5000 0 1000", "5100 100 1000", "5200 150 1000"}
-        << QStringList{"500 of 1000 bytes (50 %), 5.0 kB/s", "100 of 1000 bytes (10 %), 1.0 kB/s"};
+        << QStringList{"0 0 1000", "1000 500 1000", "start", "50000 0 1000", "51000 100 1000", "52000 150 1000"}
+        << QStringList{"500 of 1000 bytes (50 %), 500 B/s", "100 of 1000 bytes (10 %), 100 B/s"};
 }
 
 void TestTransferProgress::lines()

@@ -125,16 +125,18 @@ private slots:
         QCOMPARE(m.stored("COMPORT"), QString("1"));
     }
 
-    void portThatFailsEndsTheLoad()
+    // A device that is not there yet is tried again every 2 s; the load goes on meanwhile.
+    void portNotThereYetLoadsTheRest()
     {
         Machine m("\"VERSION\"=\"ABA\"\r\n\"ST_DIRECTORY\"=\"/incoming\"\r\n", "/dev/zevoqln-no-such-device");
         Options& o = m.options();
         QVERIFY(!m.serial.PortOpen());
-        QCOMPARE(o.text(Setting::VERSION), QString("CBA"));
-        QCOMPARE(o.text(Setting::COMPORT), QString());
-        QCOMPARE(o.text(Setting::ST_DIRECTORY), QString());
-        QCOMPARE(m.stored("ST_DIRECTORY"), QString("/incoming")); // no PubTrack reset
-        QCOMPARE(o.text(Setting::BAUD), QString("9600"));               // fields before the port are filled
+        QVERIFY(m.serial.isReopening());
+        QCOMPARE(o.text(Setting::VERSION), QString("ABA"));
+        QCOMPARE(o.text(Setting::COMPORT), QString("COM1"));
+        QCOMPARE(o.text(Setting::ST_DIRECTORY), QString("/"));
+        QCOMPARE(m.stored("ST_DIRECTORY"), QString("/")); // the PubTrack reset ran
+        QCOMPARE(o.text(Setting::BAUD), QString("9600"));
     }
 
     void applyRules()

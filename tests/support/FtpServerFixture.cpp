@@ -10,6 +10,7 @@ namespace zq::test {
 namespace {
 
 // argv: home user password port-file tls(0|1) bytes-per-second pwd-trailing-slash(0|1) certdir
+//       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
 const char* const kServerScript = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -18,6 +19,7 @@ from pyftpdlib.servers import FTPServer
 
 home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
+stop_after = int(sys.argv[8])
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -73,6 +75,16 @@ if rate > 0 and not tls:
         read_limit = rate
         write_limit = rate
     Handler.dtp_handler = Slow
+if stop_after > 0:
+    class Stopping(Handler.dtp_handler):
+        taken = 0
+        def recv(self, buffer_size):
+            data = Handler.dtp_handler.recv(self, buffer_size)
+            self.taken += len(data)
+            if self.taken >= stop_after:
+                self.del_channel()  # never read again, never answer
+            return data
+    Handler.dtp_handler = Stopping
 
 server = FTPServer(("127.0.0.1", 0), Handler)
 print("PORT %d" % server.address[1], flush=True)
@@ -107,7 +119,8 @@ bool FtpServerFixture::start()
                     {QStringLiteral("-u"), QStringLiteral("-c"), QString::fromUtf8(kServerScript), home(),
                      m_options.user, m_options.password, m_options.tls ? QStringLiteral("1") : QStringLiteral("0"),
                      QString::number(m_options.bytesPerSecond),
-                     m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path()});
+                     m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
+                     QString::number(m_options.stopReadingAfter)});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;
     zq::PumpUntil([&] {

@@ -1,7 +1,7 @@
 // A real FTP server for tests: pyftpdlib, run by the system interpreter /usr/bin/python3
 // on 127.0.0.1 with a port the kernel picks, a temporary home directory and one user.
 // Optionally FTP with explicit TLS (a self-signed certificate made for the run), a slow
-// data channel, or a "pwd" answer with a trailing "/". The server stops with the fixture.
+// data channel, one that stops being read part-way, or a "pwd" answer with a trailing "/". The server stops with the fixture.
 #pragma once
 
 #include <QProcess>
@@ -18,6 +18,7 @@ public:
         bool tls = false;             // demand TLS on control and data connections
         int bytesPerSecond = 0;       // throttles the data channel (plain FTP only); 0: full speed
         bool pwdTrailingSlash = false; // answer "pwd" as "/dir/" instead of "/dir"
+        qint64 stopReadingAfter = 0;   // an upload's data connection stops being read after this many bytes
     };
 
     FtpServerFixture();

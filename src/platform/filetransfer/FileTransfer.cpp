@@ -121,6 +121,8 @@ void FileTransfer::abort()
     if (!isActive())
         return;
     cancelPeer();
+    // A part left under the name the file was asked for would pass for the whole file.
+    removePart_ = direction_ == Direction::Receive;
     finish(End::Aborted, {});
 }
 

@@ -59,7 +59,7 @@ public:
     // block (the repeat needs the object alive that long). A sender peer reads the cancel where
     // it stands; one that misses it (started after it, or flushed it at its start) shows itself
     // by sending again, which the owner answers (see SerialComm). Emits neither completed() nor
-    // failed(); the part received stays on disk.
+    // failed(); the part received is removed.
     void abort();
 
     bool isActive() const { return started_ && !finished_; }

@@ -30,7 +30,9 @@ void ZmodemReceiver::requestResend()
     resendAsked_ = true;
     state_ = State::WaitData;
     decoder_.hunt();
-    resendClock_.start();
+    // The grace starts with the first byte after the ZRPOS: after a stall the sender's
+    // backlog arrives all at once, long after the request went out.
+    resendClock_.invalidate();
     sendHeader(ZRPOS, pos_);
 }
 
@@ -46,7 +48,7 @@ void ZmodemReceiver::countNoise()
 {
     const qint64 skipped = decoder_.takeSkipped();
     // Right after a ZRPOS the rest of what the sender had already sent is expected.
-    if (resendAsked_ && resendClock_.isValid() && resendClock_.elapsed() < kResendGraceMs)
+    if (resendAsked_ && (!resendClock_.isValid() || resendClock_.elapsed() < kResendGraceMs))
         return;
     noise_ += skipped;
     while (noise_ >= kNoiseRun && !finished()) {
@@ -57,6 +59,8 @@ void ZmodemReceiver::countNoise()
 
 qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
+    if (resendAsked_ && !resendClock_.isValid())
+        resendClock_.start();
     qsizetype i = 0;
     while (i < len) {
         qsizetype used = 0;

@@ -4,7 +4,9 @@
 // the sender's ZFIN with its own (the sender's closing "OO" is left to the owner's settle).
 // Like rz, it gives up after kMaxErrors damaged headers or subpackets in a row; every
 // kNoiseRun bytes of line noise outside any frame count as one such error, except for the
-// data the sender had already sent during the first kResendGraceMs after a ZRPOS.
+// data the sender had already sent during the first kResendGraceMs of bytes after a ZRPOS
+// (counted from the first byte, so a line that was quiet for a while is a stall, bounded by
+// the stall limit, and not noise).
 #pragma once
 
 #include "platform/filetransfer/FileTransfer.h"
@@ -49,7 +51,7 @@ private:
     quint32 pos_ = 0;
     int errors_ = 0;        // damaged frames and noise runs since the last good one
     qint64 noise_ = 0;      // noise bytes not yet counted as an error
-    QElapsedTimer resendClock_; // since the last ZRPOS
+    QElapsedTimer resendClock_; // since the first byte after the last ZRPOS
 };
 
 } // namespace zq

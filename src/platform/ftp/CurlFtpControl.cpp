@@ -11,6 +11,14 @@
 #include <QUrl>
 #include <algorithm>
 
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#elif defined(_WIN32)
+#include <winsock2.h>
+#endif
+
 namespace zq {
 namespace {
 
@@ -110,6 +118,20 @@ int replyCode(const QString& line)
 QString encodePath(const QString& path)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
+}
+
+// Bytes written to the socket that the peer has not taken yet (Linux); 0 where the system
+// does not tell.
+qint64 unsentBytes(curl_socket_t fd)
+{
+#ifdef __linux__
+    int queued = 0;
+    if (fd != CURL_SOCKET_BAD && ::ioctl(fd, SIOCOUTQ, &queued) == 0)
+        return queued;
+#else
+    Q_UNUSED(fd);
+#endif
+    return 0;
 }
 
 } // namespace
@@ -255,6 +277,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSeconds));
     curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, login ? 1L : 0L);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlFtpControl::onSocketOpened);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    m_dataSocket = CURL_SOCKET_BAD;
     curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlFtpControl::onHeader);
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFtpControl::onWrite);
@@ -368,6 +393,11 @@ void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
                        + QStringLiteral(": ") + m_download->errorString());
             return;
         }
+        // The server's reply says it has all of the file: the last line says so too.
+        if (m_upload) {
+            if (const std::optional<QString> line = m_progress.complete(m_upload->size()))
+                emit progressLine(*line);
+        }
         finish(0, {});
         return;
     }
@@ -429,7 +459,8 @@ void CurlFtpControl::reportProgress(curl_off_t up, curl_off_t down)
 {
     std::optional<QString> line;
     if (m_upload) {
-        line = m_progress.update(up, m_upload->size());
+        // What the server has taken: what libcurl wrote less what the socket still holds.
+        line = m_progress.update(qMax<qint64>(0, up - unsentBytes(m_dataSocket)), m_upload->size());
     } else if (m_download) {
         curl_off_t size = -1;
         curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
@@ -459,6 +490,20 @@ void CurlFtpControl::releaseTransfer()
     if (m_download)
         m_download->cancelWriting(); // a committed file stays; an unfinished one never appears
     m_download.reset();
+}
+
+int CurlFtpControl::onSocketOpened(void* control, curl_socket_t fd, curlsocktype)
+{
+    auto* self = static_cast<CurlFtpControl*>(control);
+    // The socket opened last during a transfer carries its data.
+    self->m_dataSocket = fd;
+    // A small send buffer: the upload is not handed to the kernel in one go, so it stays in
+    // libcurl's transfer phase (where a server that stops taking data is caught by the
+    // low-speed bound) while the server drains it, and the wait for the server's final
+    // reply only covers the little still on its way.
+    int size = kSendBufferBytes;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    return CURL_SOCKOPT_OK;
 }
 
 size_t CurlFtpControl::onHeader(char* data, size_t size, size_t count, void* control)

@@ -62,6 +62,7 @@ private:
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
     static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);
+    static int onSocketOpened(void* control, curl_socket_t fd, curlsocktype purpose);
     static size_t onHeader(char* data, size_t size, size_t count, void* control);
     static size_t onRead(char* data, size_t size, size_t count, void* control);
     static size_t onWrite(char* data, size_t size, size_t count, void* control);
@@ -69,6 +70,8 @@ private:
     struct ShareCleanup {
         void operator()(CURLSH* share) const { curl_share_cleanup(share); }
     };
+
+    static constexpr int kSendBufferBytes = 32 * 1024;
 
     Options m_options;
     std::unique_ptr<CURLSH, ShareCleanup> m_share; // outlives every easy handle and the loop
@@ -92,6 +95,7 @@ private:
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
     curl_khmatch m_hostKeyMatch = CURLKHMATCH_OK;
     QString m_hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
+    curl_socket_t m_dataSocket = CURL_SOCKET_BAD;
     QElapsedTimer m_sinceNotice;
     curl_off_t m_movedAtNotice = 0;
     TransferProgress m_progress;

@@ -4,12 +4,14 @@
 
 #include "platform/PlatformError.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,6 +59,13 @@ public:
             }
         });
     }
+    ~TtyLink() override
+    {
+        // A reply just written may still sit in the port's buffer: let it leave before the
+        // close (a reload that reopens the link right after a request).
+        if (!m_lost && m_port.bytesToWrite() > 0)
+            m_port.waitForBytesWritten(kDrainMs);
+    }
     QString device() const override { return m_path; }
     QByteArray read(qsizetype max) override { return m_port.read(max); }
     void write(const QByteArray& data) override
@@ -65,6 +74,8 @@ public:
     }
 
 private:
+    static constexpr int kDrainMs = 2000;
+
     QString m_path;
     QSerialPort m_port;
     bool m_lost = false;
@@ -86,6 +97,7 @@ public:
     }
     ~FdLink() override
     {
+        drain();
         if (m_owns) {
             ::close(m_readFd);
             if (m_writeFd != m_readFd)
@@ -136,11 +148,29 @@ private:
                 break;
             m_eof = true;
             m_readNotifier.setEnabled(false);
-            emit lost(n == 0 ? QStringLiteral("end of input") : QString::fromLocal8Bit(std::strerror(errno)));
+            if (got)
+                emit readyRead();
+            if (n == 0)
+                emit inputEnded(); // the output side may still take the replies
+            else
+                emit lost(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         if (got)
             emit readyRead();
+    }
+    // At close, what is still queued gets a short while to leave (the reply to the last
+    // request before the program ends).
+    void drain()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!m_out.isEmpty() && clock.elapsed() < kDrainMs) {
+            pollfd p{m_writeFd, POLLOUT, 0};
+            if (::poll(&p, 1, int(kDrainMs - clock.elapsed())) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+                break;
+            flush();
+        }
     }
     void flush()
     {
@@ -160,6 +190,8 @@ private:
         }
         m_writeNotifier.setEnabled(!m_out.isEmpty());
     }
+
+    static constexpr int kDrainMs = 2000;
 
     int m_readFd;
     int m_writeFd;

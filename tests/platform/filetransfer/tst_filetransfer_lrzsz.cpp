@@ -325,8 +325,7 @@ void TestFileTransferLrzsz::ourAbortReachesPeer()
     QVERIFY(line.process().exitStatus() == QProcess::NormalExit);
     QVERIFY(line.process().exitCode() != 0);
     QCOMPARE(outcome.completed.count() + outcome.failed.count(), 0);
-    if (receiving)
-        QVERIFY(QFileInfo(target).size() > 100000); // the part received stays
+    QVERIFY(!receiving || !QFileInfo::exists(target)); // no part passes for the file
 }
 
 QTEST_GUILESS_MAIN(TestFileTransferLrzsz)

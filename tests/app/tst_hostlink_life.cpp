@@ -1,0 +1,237 @@
+// The host link through a till's life: a device that appears or frees up after start, a
+// stock service that is silent at start-up, a reload that changes the speed while a request
+// waits, standard input that ends, and an exit asked for while a request or a transfer runs.
+#include "support/BridgeProcess.h"
+#include "support/HostTty.h"
+#include "support/PtyPair.h"
+#include "support/TestFiles.h"
+
+#include "platform/filetransfer/ZmodemFrames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSerialPort>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace zq::test;
+
+namespace {
+const QByteArray kStockHeader = "Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\n";
+const QByteArray kProbe = "FT BC\r\n";
+const QByteArray kProbeReply = "983\tCommand Missing Parameters\r\n";
+const QByteArray kIngramReply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<Response><MatchingRecs>1</MatchingRecs>"
+                                "<Product><PubListPrice>1234.5</PubListPrice><PubDate>012023</PubDate>"
+                                "<Discount>REG</Discount><Stock><NV><OnHand>1200</OnHand><OnOrder>3</OnOrder></NV>"
+                                "<TN><OnHand>0</OnHand><OnOrder>15</OnOrder></TN><PA><OnHand>7</OnHand><OnOrder>0</OnOrder></PA>"
+                                "<OR><OnHand>2</OnHand><OnOrder>1</OnOrder></OR><CH><OnHand>5</OnHand><OnOrder>2</OnOrder></CH>"
+                                "</Stock></Product></Response>";
+const QByteArray kIngramRows = "Ingram\tNV\t1,200\t3\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tTN\t0\t15\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tPA\t7\t0\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tOR\t2\t1\t\tREG\t01/2023\t$1,234.50\r\n"
+                               "Ingram\tCH\t5\t2\t\tREG\t01/2023\t$1,234.50\r\n";
+
+// A stock service that takes each request and answers only when told to.
+class HeldIngram : public QObject {
+public:
+    HeldIngram()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                s->setParent(this);
+                m_sockets << s;
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    int connections() const { return int(m_sockets.size()); }
+    // Answers every connection that is still open.
+    void answerAll()
+    {
+        for (QTcpSocket* s : std::as_const(m_sockets)) {
+            if (s->state() != QAbstractSocket::ConnectedState)
+                continue;
+            s->readAll();
+            s->write(kIngramReply);
+            s->disconnectFromHost();
+        }
+    }
+private:
+    QTcpServer m_server;
+    QList<QTcpSocket*> m_sockets;
+};
+
+QString ingramIni(quint16 port)
+{
+    return QStringLiteral("[hosts]\ningram=127.0.0.1:%1\n").arg(port);
+}
+} // namespace
+
+class TestHostLinkLife : public QObject {
+    Q_OBJECT
+private slots:
+    void deviceAppearsAfterStart();
+    void deviceHeldByAnother();
+    void linkOpensBeforeStartUpRequest();
+    void reloadWithNewSpeedDuringRequest();
+    void stdioServesEveryLineThenEnds();
+    void exitLetsShortRequestFinish();
+    void exitMidReceiveCancelsSender();
+};
+
+// A USB adapter enumerating late: the configured path is a symlink made 3 s after start.
+void TestHostLinkLife::deviceAppearsAfterStart()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+    BridgeProcess bridge;
+    QVERIFY(bridge.start({"--port", device}, QStringLiteral("host link failed to open on")));
+    QTest::qWait(3000);
+    QVERIFY(QFile::link(pty.slavePath(), device));
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("host link open on ") + device, 10000).isEmpty());
+    // One line for the failure, one for the open: the retries in between say nothing.
+    QCOMPARE(bridge.stderrText().count(QStringLiteral("failed to open")), 1);
+    pty.write(kProbe);
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+}
+
+// Another program has the port open (and locked) at start; it lets go later.
+void TestHostLinkLife::deviceHeldByAnother()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    auto holder = std::make_unique<QSerialPort>(pty.slavePath());
+    QVERIFY(holder->open(QIODevice::ReadWrite));
+    BridgeProcess bridge;
+    QVERIFY(bridge.start({"--port", pty.slavePath()}, QStringLiteral("host link failed to open on")));
+    holder.reset();
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("host link open on"), 10000).isEmpty());
+    pty.write(kProbe);
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+}
+
+// The stock service takes the start-up lookup and says nothing: the link is open already.
+void TestHostLinkLife::linkOpensBeforeStartUpRequest()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    HeldIngram ingram;
+    BridgeProcess bridge;
+    bridge.writeIni(ingramIni(ingram.port()));
+    QVERIFY(bridge.start({"--port", pty.slavePath()}, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() > 0, 20000);
+    // The lookup still waits for its answer (its bound is 15 s), and the link is open.
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("host link open on"), 5000).isEmpty());
+    // The host's request waits for the start-up lookup, then is answered.
+    pty.write(kProbe);
+    ingram.answerAll();
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+}
+
+// SIGHUP (through --set) with a new speed while a stock lookup waits on its service: the
+// reply reaches the host on the old link, then the link reopens at the new speed. The port
+// comes from [ports]: a link chosen with --port keeps its speed.
+void TestHostLinkLife::reloadWithNewSpeedDuringRequest()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    HeldIngram ingram;
+    BridgeProcess bridge;
+    bridge.writeIni(QStringLiteral("[ports]\nCOM1=%1\n").arg(pty.slavePath()) + ingramIni(ingram.port()));
+    QVERIFY(bridge.start({}));
+    QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() == 1, 20000);
+    ingram.answerAll(); // the start-up lookup
+    pty.write("ST9781414318011\n");
+    QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() == 2, 20000);
+
+    QProcess set;
+    set.start(BridgeProcess::binary(), {"--root", bridge.root(), "--set", "BAUD=19200"});
+    QVERIFY(set.waitForFinished(20000));
+    QCOMPARE(set.exitCode(), 0);
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("reload waits for the request being served")).isEmpty());
+    ingram.answerAll();
+    QCOMPARE(pty.readUntil("COMPLETE\r\n"), kStockHeader + kIngramRows + "COMPLETE\r\n");
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("(19200,n,8,1)")).isEmpty());
+    pty.write(kProbe);
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+}
+
+// A script pipes requests in: every complete line is answered, then the program ends with 0.
+void TestHostLinkLife::stdioServesEveryLineThenEnds()
+{
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QProcess& p = bridge.process();
+    p.start(BridgeProcess::binary(), {"--headless", "--root", bridge.root(), "--port", "stdio"});
+    QVERIFY(p.waitForStarted(10000));
+    p.write("FT BC\r\nFT\r\nFT BC\r\nunfinished");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), kProbeReply + "983\tCommand Missing Parameters\r\n" + kProbeReply);
+}
+
+// SIGTERM while a lookup waits on its service: the lookup is answered, then the program
+// ends with status 0.
+void TestHostLinkLife::exitLetsShortRequestFinish()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    HeldIngram ingram;
+    BridgeProcess bridge;
+    bridge.writeIni(ingramIni(ingram.port()));
+    QVERIFY(bridge.start({"--port", pty.slavePath()}));
+    QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() == 1, 20000);
+    ingram.answerAll();
+    pty.write("ST9781414318011\n");
+    QTRY_VERIFY_WITH_TIMEOUT(ingram.connections() == 2, 20000);
+    ::kill(pid_t(bridge.process().processId()), SIGTERM);
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("exiting once the request being served ends")).isEmpty());
+    QVERIFY(bridge.process().state() == QProcess::Running);
+    ingram.answerAll();
+    QCOMPARE(pty.readUntil("COMPLETE\r\n"), kStockHeader + kIngramRows + "COMPLETE\r\n");
+    QVERIFY(bridge.process().waitForFinished(20000));
+    QCOMPARE(bridge.process().exitCode(), 0);
+}
+
+// SIGTERM while sz sends a file: sz hears the cancel and stops, no part is left under the
+// file's name, and the program ends with status 0.
+void TestHostLinkLife::exitMidReceiveCancelsSender()
+{
+    QTemporaryDir hostDir;
+    const QString source = hostDir.filePath(QStringLiteral("big.dat"));
+    QVERIFY(writeFile(source, randomBytes(48 << 20, 7)));
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QVERIFY(bridge.start({"--port", "pty"}));
+    HostTty host(DeviceFromStatusLine(bridge.waitForStderr(QStringLiteral("host link open on"), 0)));
+    QVERIFY(host.isOpen());
+    host.write("FT GN big.dat\r\n");
+    QCOMPARE(host.readLine(20000), QByteArray("211\tCommand OK\r\n"));
+    host.start(QStringLiteral("sz"), {QStringLiteral("-q"), source}, hostDir.path());
+    const QString target = bridge.driveC() + QStringLiteral("/big.dat");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 100000, 30000);
+    ::kill(pid_t(bridge.process().processId()), SIGTERM);
+    QVERIFY(bridge.process().waitForFinished(20000));
+    QCOMPARE(bridge.process().exitCode(), 0);
+    const int sz = host.waitForEnd(30000);
+    QVERIFY2(sz > 0, qPrintable(QString::number(sz))); // ended on its own, cancelled
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+QTEST_GUILESS_MAIN(TestHostLinkLife)
+#include "tst_hostlink_life.moc"
