@@ -45,9 +45,9 @@ set(ZQ_COMPILER_DLLS ${zq_compiler_dlls} CACHE INTERNAL "the compiler's run-time
 # so the run-time DLL list above does not name them, yet without them the program does not start.
 set(zq_curl_private_dlls)
 foreach(dll libssh2.dll libcrypto-3-x64.dll)
-  find_file(path NAMES ${dll} PATH_SUFFIXES bin REQUIRED)
-  list(APPEND zq_curl_private_dlls ${path})
-  unset(path CACHE)
+  find_file(zq_curl_private_dll NAMES ${dll} PATH_SUFFIXES bin REQUIRED)
+  list(APPEND zq_curl_private_dlls ${zq_curl_private_dll})
+  unset(zq_curl_private_dll CACHE)
 endforeach()
 
 # Qt's plugins: the Windows platform, its native style, and Schannel TLS for https lookups.

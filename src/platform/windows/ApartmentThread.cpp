@@ -26,7 +26,6 @@ struct ApartmentThread::State {
     std::atomic<bool> ended{false};
     bool abandoned = false; // caller's side only
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr); // a call or stop is waiting
-    std::atomic<DWORD> threadId{0};
     DWORD callerThreadId = GetCurrentThreadId();
 
     ~State() { CloseHandle(wake); }
@@ -38,10 +37,7 @@ namespace {
 // meanwhile, as a single-threaded apartment must.
 void serve(const std::shared_ptr<ApartmentThread::State>& state)
 {
-    state->threadId = GetCurrentThreadId();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    // Lets the caller cancel a call that went to another process (CoCancelCall).
-    CoEnableCallCancellation(nullptr);
     for (;;) {
         const DWORD woke = MsgWaitForMultipleObjects(1, &state->wake, FALSE, INFINITE, QS_ALLINPUT);
         if (woke != WAIT_OBJECT_0) {
@@ -123,8 +119,9 @@ bool ApartmentThread::run(const std::function<void()>& call, QDeadlineTimer dead
     const int boundMs = deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()));
     if (PumpUntil([this] { return m_state->callDone.load(); }, boundMs))
         return true;
+    // Not cancelled with CoCancelCall: Wine has none (calling it ends the program), and an
+    // abandoned call harms nothing.
     m_state->abandoned = true;
-    CoCancelCall(m_state->threadId, 0);
     return false;
 }
 

@@ -1,9 +1,9 @@
 // A thread of its own for a COM object that may stop answering: the object is created and
 // called there, and the caller waits for each call with a bound, running its own event loop
 // meanwhile (so the object's progress messages to the caller's windows arrive). A call that
-// outlives its bound is cancelled where COM can (a call to another process) and otherwise
-// left to run: the thread is then abandoned, and ends by itself once the call returns,
-// releasing the object it owned. Nothing the thread does afterwards reaches the caller.
+// outlives its bound is left to run: the thread is then abandoned, and ends by itself once
+// the call returns, releasing the object it owned. Nothing the thread does afterwards
+// reaches the caller.
 #pragma once
 
 #include <QDeadlineTimer>

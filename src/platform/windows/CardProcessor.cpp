@@ -3,9 +3,8 @@
 // whose handle is given to the object as vNotifier.
 //
 // The object lives on an apartment thread of its own (ApartmentThread), so that no call waits
-// longer than [icverify] timeout in platform.ini: a call to an object in another process
-// (LocalServer32) is cancelled then, and an object that does not answer is given up with its
-// thread, whichever kind it is; the next request gets a new object.
+// longer than [icverify] timeout in platform.ini: an object that does not answer in time is
+// given up with its thread, in-process or not; the next request gets a new object.
 #include "platform/CardProcessor.h"
 
 #include "platform/Console.h"
