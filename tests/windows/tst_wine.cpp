@@ -563,6 +563,33 @@ private slots:
         QCOMPARE(stored.size(), 100000);
     }
 
+    // FTPS from the Windows build (Schannel) to vsftpd, its certificate issued by a CA of the
+    // run and trusted through [tls] cafile, which on Windows is given together with the
+    // Windows root stores.
+    void ftpsUpload_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("server by name") << "localhost";
+        QTest::newRow("server by IP address") << "127.0.0.1";
+    }
+    void ftpsUpload()
+    {
+        QFETCH(QString, host);
+        VsftpdFixture::Options options;
+        options.requireSessionReuse = false;
+        VsftpdFixture server(options);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString address = QString(server.address()).replace(QLatin1String("127.0.0.1"), host);
+        const QString ini = QStringLiteral("[tls]\ncafile=%1\n").arg(WindowsPath(server.caFile()));
+        QByteArray stored;
+        QString said;
+        if (host == QLatin1String("127.0.0.1"))
+            QEXPECT_FAIL("", "Schannel's check against a CA file compares DNS names only", Abort);
+        QVERIFY2(uploadOnce(address, server.home(), ini, &stored, &said) == kAck + "211\tTransmit OK\r\n",
+                 qPrintable(said));
+        QCOMPARE(stored.size(), 100000);
+    }
+
     // --set stores a checked value in the registry, where reg finds it; a bad one is refused.
     void setWritesTheRegistry()
     {
