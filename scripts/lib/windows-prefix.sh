@@ -9,7 +9,7 @@ zq_windows_prefix() {
   prefix=${ZQ_WINDOWS_PREFIX:-}
   if [ -z "$prefix" ]; then
     local archive cache unpacking
-    archive=$(dirname "$checkout")/shared/windows/qt6.4-mingw64+curl-prefix.tar.xz
+    archive=$(dirname "$checkout")/shared/windows/qt6.4-mingw64+curl-ssh-prefix.tar.xz
     if [ ! -f "$archive" ]; then
       echo "$(basename "$0"): $archive is missing: the Windows prefix comes from shared/windows/ beside the checkout" >&2
       return 1

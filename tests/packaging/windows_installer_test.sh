@@ -20,10 +20,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -f "$installer" ] || fail "no installer $installer"
 [ -x "$program_dir/zevoqln.exe" ] || fail "no program folder $program_dir"
 
+# The bridge's settings, in the 32-bit view as the program keeps them.
 settings_key='HKLM\SOFTWARE\ZEVO\ZEVOQLN'
 settings_value=ZQ_INSTALLER_TEST
 if [ -n "${WINEPREFIX:-}" ]; then
-  cleanup() { timeout 60 "$wine" reg delete "$settings_key" /v "$settings_value" /f >/dev/null 2>&1 || true; }
+  cleanup() { timeout 60 "$wine" reg delete "$settings_key" /v "$settings_value" /f /reg:32 >/dev/null 2>&1 || true; }
 else
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/zevoqln-installer.XXXXXX")
   cleanup() { timeout 30 "$wineserver" -k 2>/dev/null || true; rm -rf "$WINEPREFIX"; }
@@ -72,7 +73,7 @@ if run32=$(reg_query "$run_key" /v "ZEVO QLN" /reg:32); then
 fi
 
 # What the bridge would have stored meanwhile.
-timeout 60 "$wine" reg add "$settings_key" /v "$settings_value" /t REG_SZ /d kept /f >/dev/null \
+timeout 60 "$wine" reg add "$settings_key" /v "$settings_value" /t REG_SZ /d kept /f /reg:32 >/dev/null \
   || fail "reg add $settings_key failed"
 
 # Uninstall. The uninstaller copies itself away and returns at once; the copy removes the
@@ -91,7 +92,7 @@ fi
 if entry=$(reg_query "$uninstall_key"); then
   fail "the Apps entry is still there: $entry"
 fi
-settings=$(reg_query "$settings_key" /v "$settings_value") || fail "the uninstaller removed the settings: $settings"
+settings=$(reg_query "$settings_key" /v "$settings_value" /reg:32) || fail "the uninstaller removed the settings: $settings"
 grep -qF "REG_SZ    kept" <<<"$settings" || fail "the settings value changed: $settings"
 
 echo "PASS: $(basename "$installer") ($(stat -c %s "$installer") bytes) installed $(wc -l <<<"$installed") files," \

@@ -26,7 +26,7 @@ VsftpdFixture::~VsftpdFixture()
 bool VsftpdFixture::makeCertificate()
 {
     const QString d = m_dir.path() + QLatin1Char('/');
-    const QString san = QStringLiteral("subjectAltName=IP:127.0.0.1");
+    const QString san = QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost");
     if (m_options.selfSigned)
         return runTool(QStringLiteral("openssl"),
                        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
@@ -59,6 +59,8 @@ bool VsftpdFixture::writeConfig(int port)
                          .arg(d);
     if (m_options.tls)
         config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1/server.pem\nrsa_private_key_file=%1/server.key\n").arg(d);
+    if (m_options.tls && !m_options.requireSessionReuse)
+        config += QStringLiteral("require_ssl_reuse=NO\n");
     QFile file(d + QStringLiteral("/vsftpd.conf"));
     return file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
 }

@@ -3,7 +3,7 @@
 // receives written to its log. With TLS (the default) it keeps vsftpd's own defaults:
 // TLS demanded for login and data, and data connections that must resume the control
 // connection's TLS session. The certificate is issued by a CA made for the run, or is
-// self-signed. The server stops with the fixture.
+// self-signed, and names 127.0.0.1 and localhost. The server stops with the fixture.
 #pragma once
 
 #include <QProcess>
@@ -17,6 +17,9 @@ public:
     struct Options {
         bool tls = true;
         bool selfSigned = false; // a certificate that no CA vouches for
+        // Data connections must resume the control connection's TLS session (vsftpd's
+        // default); Wine's Schannel does not resume sessions.
+        bool requireSessionReuse = true;
     };
 
     VsftpdFixture();

@@ -5,8 +5,10 @@
 // the same services behind it: a stock service and an FTP server on 127.0.0.1, and a card
 // processor (on Linux the processor program, on Windows the fake automation server that
 // scripts/test-windows registered as ICVERIFY.APPLICATION). Settings reach the Windows build
-// through the registry: values put there with Wine's reg tool are used, and --set's values are
-// read back with it. The activity log is on C:\.
+// through the registry, in its 32-bit view as 32-bit programs keep them on 64-bit Windows:
+// values put there with Wine's reg tool are used, and --set's values are read back with it.
+// The activity log is on C:\. Further cases: the card object as an out-of-process server and
+// its time-out, SFTP and FTPS uploads from the Windows build, and the resources of the exe.
 //
 // Run by scripts/test-windows, which makes the Wine prefix ($WINEPREFIX) and names the
 // Windows build ($ZQ_WINDOWS_BUILD).
@@ -16,14 +18,20 @@
 #include "support/BridgeProcess.h"
 #include "support/FtpServerFixture.h"
 #include "support/HostTty.h"
+#include "support/ServerTools.h"
+#include "support/SshdFixture.h"
 #include "support/TestFiles.h"
+#include "support/VsftpdFixture.h"
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPoint>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -128,6 +136,57 @@ QString settingsOf(const QString& statusLine)
     return statusLine.mid(statusLine.lastIndexOf(QLatin1Char('(')));
 }
 
+const QString kSettingsKey = QStringLiteral("HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN");
+const QString kCardKey = QStringLiteral("HKLM\\SOFTWARE\\ICVERIFY, Inc.\\ICVERIFY for Windows\\Preferences\\Mode Section");
+const QString kVirtualStoreCopy
+    = QStringLiteral("HKCU\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\ZEVO\\ZEVOQLN");
+// The classes of the stand-in card processor (tests/windows/fakecard/register.sh).
+const QString kInProcessCard = QStringLiteral("{27400187-BED2-4AAE-A5B0-830BD114440A}");
+const QString kOutOfProcessCard = QStringLiteral("{27400187-BED2-4AAE-A5B0-830BD114440B}");
+
+// Wine's reg tool in one registry view: "32" or "64".
+int RunReg(const QStringList& args, const char* view, QByteArray* output = nullptr)
+{
+    return RunWine(QStringList{QStringLiteral("reg")} + args + QStringList{QStringLiteral("/reg:") + QLatin1String(view)},
+                   60000, output);
+}
+
+// Removes a key from both views.
+void DeleteKey(const QString& key)
+{
+    RunReg({"delete", key, "/f"}, "32");
+    RunReg({"delete", key, "/f"}, "64");
+}
+
+// Points ICVERIFY.APPLICATION at a class of the stand-in card processor.
+bool UseCardClass(const QString& clsid)
+{
+    return RunReg({"add", "HKCR\\ICVERIFY.APPLICATION\\CLSID", "/ve", "/t", "REG_SZ", "/d", clsid, "/f"}, "64") == 0;
+}
+
+// Stores settings (name, value pairs) in the 32-bit view, where the bridge reads them.
+bool StoreSettings(const QList<QPair<QString, QString>>& values)
+{
+    for (const auto& [name, value] : values)
+        if (RunReg({"add", kSettingsKey, "/v", name, "/t", "REG_SZ", "/d", value, "/f"}, "32") != 0)
+            return false;
+    return true;
+}
+
+// A resource of the exe (wrestool's --type), its raw bytes.
+QByteArray exeResource(const QString& exe, int type)
+{
+    QProcess p;
+    p.start(QStringLiteral("wrestool"), {QStringLiteral("-x"), QStringLiteral("--raw"),
+                                         QStringLiteral("--type=%1").arg(type), exe});
+    return p.waitForFinished(20000) ? p.readAllStandardOutput() : QByteArray();
+}
+
+QByteArray utf16(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
 } // namespace
 
 class TestWine : public QObject {
@@ -204,14 +263,13 @@ private:
 
     void runWindows(Session& s)
     {
-        // The settings: the same values imported into the registry, and BAUD put there by reg.
+        // The settings: the same values imported into the registry, and BAUD put there by reg,
+        // both in the 32-bit view.
         const QString regFile = m_dir.filePath(QStringLiteral("settings.reg"));
         QVERIFY(writeFile(regFile, settingsHive(m_ftp->address()).toLatin1()));
-        RunWine({"reg", "delete", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/f"});
-        QCOMPARE(RunWine({"reg", "import", WindowsPath(regFile)}), 0);
-        QCOMPARE(RunWine({"reg", "add", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD", "/t", "REG_SZ", "/d", "19200",
-                          "/f"}),
-                 0);
+        DeleteKey(kSettingsKey);
+        QCOMPARE(RunReg({"import", WindowsPath(regFile)}, "32"), 0);
+        QVERIFY(StoreSettings({{"BAUD", "19200"}}));
         QDir().mkpath(m_driveC + QStringLiteral("/Icverify/ICWin404"));
         QFile::remove(m_driveC + QStringLiteral("/IN.DAT"));
 
@@ -228,6 +286,38 @@ private:
         s.cardLog = readFile(bridge.root() + QStringLiteral("/card.log"));
         s.stderrText = bridge.stderrText();
         bridge.kill();
+    }
+
+    // One FT BC upload from the Windows build to the server at address (login and password of
+    // TestAccount, into dir), with the platform.ini lines extra: the bridge's reply, and the
+    // file the server got (empty when none).
+    QByteArray uploadOnce(const QString& address, const QString& dir, const QString& extra, QByteArray* stored,
+                          QString* stderrText)
+    {
+        DeleteKey(kSettingsKey);
+        if (!StoreSettings({{"BC_LOGIN", TestAccount::user()},
+                            {"BC_PASSWORD", TestAccount::password()},
+                            {"BC_FTP", address},
+                            {"BC_DIRECTORY", dir}}))
+            return "(settings not stored)";
+        HostTty host(m_hostDevice);
+        WineBridge bridge;
+        bridge.writeIni(platformIni() + extra);
+        if (!bridge.start({QStringLiteral("--headless")}))
+            return "(not started: " + bridge.stderrText().toLocal8Bit() + ")";
+        QTemporaryDir hostDir;
+        const QByteArray content = randomBytes(100000, 21);
+        writeFile(hostDir.filePath(QStringLiteral("SALES.DAT")), content);
+        host.write("FT BC SALES.DAT\r\n");
+        QByteArray reply = host.readLine(kLineMs);
+        host.start(QStringLiteral("sz"), {QStringLiteral("-q"), QStringLiteral("SALES.DAT")}, hostDir.path());
+        host.waitForEnd(60000);
+        reply += host.readUntil("\r\n", 60000);
+        const QString name = QStringLiteral("SALES_%1.dat").arg(QDate::currentDate().toString("yyyyMMdd"));
+        const QByteArray got = readFile(dir + QLatin1Char('/') + name);
+        *stored = got == content ? got : QByteArray(got.isEmpty() ? "" : "(other bytes)");
+        *stderrText = bridge.stderrText();
+        return reply;
     }
 
 private slots:
@@ -359,6 +449,147 @@ private slots:
         QCOMPARE(bridge.process().exitCode(), 0);
     }
 
+    // The Windows program's resources, read from the PE: icon, version information and manifest.
+    void exeResources()
+    {
+        const QString exe = WineBridge::programFolder() + QStringLiteral("/zevoqln.exe");
+        QVERIFY2(!exeResource(exe, 14).isEmpty(), "no group icon");
+        QVERIFY2(!exeResource(exe, 3).isEmpty(), "no icon images");
+
+        const QByteArray version = exeResource(exe, 16);
+        const QString cmake = QString::fromUtf8(readFile(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/CMakeLists.txt"));
+        const QString number = QRegularExpression(QStringLiteral("project\\(zevoqln VERSION ([0-9.]+)"))
+                                   .match(cmake)
+                                   .captured(1);
+        QVERIFY(!number.isEmpty());
+        for (const QString& text : {QStringLiteral("ProductName"), QStringLiteral("ZEVO QLN"),
+                                    QStringLiteral("CompanyName"), QStringLiteral("ProductVersion"), number})
+            QVERIFY2(version.contains(utf16(text)), qPrintable(text));
+
+        const QByteArray manifest = exeResource(exe, 24);
+        for (const char* text : {"level=\"asInvoker\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", "PerMonitorV2"})
+            QVERIFY2(manifest.contains(text), manifest.constData());
+    }
+
+    // A settings key that is missing while the user's VirtualStore holds a copy of it (as the
+    // program this one replaces left it when it ran without administrator rights) is named.
+    void virtualStoreCopyNamed()
+    {
+        DeleteKey(kSettingsKey);
+        QCOMPARE(RunReg({"add", kVirtualStoreCopy, "/v", "BAUD", "/t", "REG_SZ", "/d", "2400", "/f"}, "64"), 0);
+        const auto removeCopy = qScopeGuard([] { RunReg({"delete", kVirtualStoreCopy, "/f"}, "64"); });
+        WineBridge bridge;
+        QVERIFY(bridge.start({QStringLiteral("--settings")}, QString()));
+        QVERIFY(bridge.process().waitForFinished(60000));
+        QVERIFY2(bridge.stderrText().contains(
+                     "HKEY_CURRENT_USER\\Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\ZEVO\\ZEVOQLN"),
+                 qPrintable(bridge.stderrText()));
+    }
+
+    // An install as tills have it: the settings and the card software's key written by 32-bit
+    // programs (the 32-bit view only), the card object an out-of-process server whose class is
+    // registered in the 32-bit view only. The bridge uses the settings, finds the card
+    // software, puts no key into the 64-bit view; a card request the object holds is answered
+    // 998 once [icverify] timeout has passed, and the next request gets a working object.
+    void thirtyTwoBitInstall()
+    {
+        DeleteKey(kSettingsKey);
+        DeleteKey(kCardKey);
+        QVERIFY(StoreSettings({{"BAUD", "4800"}, {"SAN", "7654321"}}));
+        QCOMPARE(RunReg({"add", kCardKey, "/v", "Training", "/t", "REG_SZ", "/d", "OFF", "/f"}, "32"), 0);
+        QVERIFY(UseCardClass(kOutOfProcessCard));
+        const auto inProcessAgain = qScopeGuard([] { UseCardClass(kInProcessCard); });
+        QDir().mkpath(m_driveC + QStringLiteral("/Icverify/ICWin404"));
+
+        HostTty host(m_hostDevice);
+        QVERIFY(host.isOpen());
+        WineBridge bridge;
+        bridge.writeIni(platformIni() + QStringLiteral("[icverify]\ntimeout=10\n"));
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const QString status = bridge.waitForStderr(QStringLiteral("host link open on"));
+        QCOMPARE(settingsOf(status), QStringLiteral("(4800,n,8,1)"));
+
+        const QByteArray payment = "C1 4111111111111111 1225 B C $25.00\r\n";
+        host.write(payment);
+        QByteArray reply = host.readUntil("\r\n", kLineMs);
+        QVERIFY2(reply.startsWith("210\tACK "), reply + "\n" + bridge.stderrText().toLocal8Bit());
+
+        QElapsedTimer held;
+        held.start();
+        host.write("C1 HOLD\r\n");
+        reply = host.readUntil("\r\n", 30000);
+        const qint64 heldMs = held.elapsed();
+        QVERIFY2(reply == "998\tCould not process transaction request\r\n", reply + "\n" + bridge.stderrText().toLocal8Bit());
+        QVERIFY2(heldMs >= 9000 && heldMs < 12500, qPrintable(QString::number(heldMs)));
+
+        host.write(payment);
+        reply = host.readUntil("\r\n", kLineMs);
+        QVERIFY2(reply.startsWith("210\tACK "), reply + "\n" + bridge.stderrText().toLocal8Bit());
+        bridge.kill();
+
+        QByteArray out;
+        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "SAN"}, "32", &out), 0);
+        QVERIFY2(out.contains("7654321"), out.constData());
+        // The defaults the bridge added are beside them; the 64-bit view has no key.
+        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "COMPORT"}, "32"), 0);
+        QVERIFY(RunReg({"query", kSettingsKey}, "64") != 0);
+    }
+
+    // SFTP from the Windows build (libcurl with libssh2) to the OpenSSH server the Linux tests
+    // use: an ed25519 host key in [ssh] known_hosts, a password login and an ed25519 key.
+    void sftpUpload_data()
+    {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("password") << false;
+        QTest::newRow("ed25519 key from [ssh] identity") << true;
+    }
+    void sftpUpload()
+    {
+        QFETCH(bool, withKey);
+        SshdFixture server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString knownHosts = m_dir.filePath(QStringLiteral("known_hosts"));
+        QVERIFY(writeFile(knownHosts, server.knownHostsLine(true).toUtf8()));
+        QString ini = QStringLiteral("[ssh]\nknown_hosts=%1\n").arg(WindowsPath(knownHosts));
+        if (withKey) {
+            const QString identity = server.makeIdentity();
+            QVERIFY2(!identity.isEmpty(), qPrintable(server.error()));
+            ini += QStringLiteral("identity=%1\n").arg(WindowsPath(identity));
+        }
+        QByteArray stored;
+        QString said;
+        const QByteArray reply = uploadOnce(server.address(), server.home(), ini, &stored, &said);
+        QVERIFY2(reply == kAck + "211\tTransmit OK\r\n", reply + "\n" + said.toLocal8Bit());
+        QCOMPARE(stored.size(), 100000);
+    }
+
+    // FTPS from the Windows build (Schannel) to vsftpd, its certificate issued by a CA of the
+    // run and trusted through [tls] cafile, which on Windows is given together with the
+    // Windows root stores.
+    void ftpsUpload_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("server by name") << "localhost";
+        QTest::newRow("server by IP address") << "127.0.0.1";
+    }
+    void ftpsUpload()
+    {
+        QFETCH(QString, host);
+        VsftpdFixture::Options options;
+        options.requireSessionReuse = false;
+        VsftpdFixture server(options);
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString address = QString(server.address()).replace(QLatin1String("127.0.0.1"), host);
+        const QString ini = QStringLiteral("[tls]\ncafile=%1\n").arg(WindowsPath(server.caFile()));
+        QByteArray stored;
+        QString said;
+        if (host == QLatin1String("127.0.0.1"))
+            QEXPECT_FAIL("", "Schannel's check against a CA file compares DNS names only", Abort);
+        QVERIFY2(uploadOnce(address, server.home(), ini, &stored, &said) == kAck + "211\tTransmit OK\r\n",
+                 qPrintable(said));
+        QCOMPARE(stored.size(), 100000);
+    }
+
     // --set stores a checked value in the registry, where reg finds it; a bad one is refused.
     void setWritesTheRegistry()
     {
@@ -369,16 +600,16 @@ private slots:
         QVERIFY(bridge.process().waitForFinished(60000));
         QCOMPARE(bridge.process().exitCode(), 0);
         QByteArray out;
-        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD"}, 60000, &out), 0);
+        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out), 0);
         QVERIFY2(out.contains("4800"), out.constData());
-        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "SAN"}, 60000, &out), 0);
+        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "SAN"}, "32", &out), 0);
         QVERIFY2(out.contains("1234567"), out.constData());
 
         WineBridge refused;
         QVERIFY(refused.start({QStringLiteral("--set"), QStringLiteral("BAUD=fast")}, QString()));
         QVERIFY(refused.process().waitForFinished(60000));
         QCOMPARE(refused.process().exitCode(), 2);
-        QCOMPARE(RunWine({"reg", "query", "HKLM\\SOFTWARE\\ZEVO\\ZEVOQLN", "/v", "BAUD"}, 60000, &out), 0);
+        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out), 0);
         QVERIFY2(out.contains("4800"), out.constData());
     }
 };

@@ -17,6 +17,8 @@
 #include <sys/socket.h>
 #elif defined(_WIN32)
 #include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
 #endif
 
 namespace zq {
@@ -320,10 +322,7 @@ void CurlFtpControl::setSecurityOptions()
         // connection with them unread, so the kernel resets it, and a server still reading
         // the last bytes (vsftpd under load) loses them and answers 426.
         curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
-        // CURLOPT_CAINFO replaces libcurl's default bundle, but CURLOPT_CAPATH keeps its
-        // default, the system's hashed certificate directory, so both are trusted.
-        if (!m_options.caFile.isEmpty())
-            curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
+        setTrustedCertificates();
     }
     if (m_sessionOptions.sftp) {
         m_hostKeyMatch = CURLKHMATCH_OK;
@@ -338,6 +337,53 @@ void CurlFtpControl::setSecurityOptions()
             curl_easy_setopt(m_easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(m_options.identityFile).constData());
         }
     }
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+// The certificates of the Windows stores of trusted roots (the machine's and this user's),
+// as PEM text.
+QByteArray systemRootCertificates()
+{
+    QByteArray pem;
+    for (const wchar_t* name : {L"ROOT", L"AUTHROOT"}) {
+        const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                               CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
+        if (!store)
+            continue;
+        for (PCCERT_CONTEXT cert = nullptr; (cert = CertEnumCertificatesInStore(store, cert));) {
+            const QByteArray der(reinterpret_cast<const char*>(cert->pbCertEncoded), int(cert->cbCertEncoded));
+            pem += "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n";
+        }
+        CertCloseStore(store, 0);
+    }
+    return pem;
+}
+
+} // namespace
+#endif
+
+// [tls] cafile adds to the certificates the system trusts. OpenSSL's libcurl keeps its default
+// CURLOPT_CAPATH, the system's hashed certificate directory, beside CURLOPT_CAINFO. Schannel's
+// would trust the file alone, so on Windows it gets the file and the Windows root stores
+// together; and a revocation list a private CA does not publish is no reason to refuse it.
+void CurlFtpControl::setTrustedCertificates()
+{
+    if (m_options.caFile.isEmpty())
+        return;
+#ifdef Q_OS_WIN
+    curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    QFile file(m_options.caFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bundle = file.readAll() + "\n" + systemRootCertificates();
+        curl_blob blob{const_cast<char*>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &blob);
+        return;
+    }
+    // An unreadable file is left to libcurl, which fails with CURLE_SSL_CACERT_BADFILE.
+#endif
+    curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
 }
 
 QString CurlFtpControl::knownHostsFile() const
@@ -410,6 +456,18 @@ void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
     finish(int(result), describeFailure(result));
 }
 
+// The Windows build's libssh2 (1.10) signs and checks RSA keys with SHA-1 only, which OpenSSH
+// 8.8 and later refuse by default.
+QString CurlFtpControl::rsaLimitNote()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral(": RSA keys work here only with SHA-1 signatures, which servers refuse by default; "
+                          "use an ed25519 or ECDSA key (host key and [ssh] identity)");
+#else
+    return {};
+#endif
+}
+
 // What went wrong and what an operator can do about it, for the failures that have a
 // remedy on this side; libcurl's own text for the rest.
 QString CurlFtpControl::describeFailure(CURLcode result) const
@@ -425,13 +483,23 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
         if (!m_options.identityFile.isEmpty() && !QFileInfo(m_options.identityFile).isReadable())
             return QStringLiteral("Cannot read SSH key %1 ([ssh] identity in platform.ini)").arg(m_options.identityFile);
         if (!m_options.identityFile.isEmpty())
-            return QStringLiteral("SFTP login as %1 refused with key %2").arg(m_session->login, m_options.identityFile);
+            return QStringLiteral("SFTP login as %1 refused with key %2%3")
+                .arg(m_session->login, m_options.identityFile, rsaLimitNote());
         return QStringLiteral("SFTP login as %1 refused: check login and password").arg(m_session->login);
     }
+    // libssh2's text when no host-key type is common to both sides: "Failure establishing ssh
+    // session: -5, Unable to exchange encryption keys".
+    if (m_sessionOptions.sftp && detail.contains(QLatin1String("establishing ssh session")))
+        return QStringLiteral("SFTP server %1 shares no key type with this program (%2)%3").arg(m_hostText, detail, rsaLimitNote());
     if (result == CURLE_SSL_CACERT_BADFILE)
         return QStringLiteral("Cannot read %1 ([tls] cafile in platform.ini)").arg(m_options.caFile);
     if (result == CURLE_USE_SSL_FAILED)
         return QStringLiteral("Server %1 refused TLS: it offers no FTPS").arg(m_hostText);
+    // libcurl's texts for a certificate of another name: "does not match target host name"
+    // (OpenSSL), "failed to match connection hostname" (Schannel).
+    if (result == CURLE_PEER_FAILED_VERIFICATION && detail.contains(QLatin1String("match")))
+        return QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds")
+            .arg(m_hostText, detail);
     if (result == CURLE_PEER_FAILED_VERIFICATION)
         return QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini")
             .arg(m_hostText, detail);

@@ -59,6 +59,8 @@ private:
     QString remoteUrl(const QString& remotePath) const;
     QString sftpResolve(const QString& path) const;
     void setSecurityOptions();
+    void setTrustedCertificates();
+    static QString rsaLimitNote();
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
     static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);

@@ -1,10 +1,15 @@
 // The card processor on Windows: ICVerify's automation object "ICVERIFY.APPLICATION", late bound
 // through IDispatch. Its progress text arrives as WM_SETTEXT on a hidden edit window of ours,
 // whose handle is given to the object as vNotifier.
+//
+// The object lives on an apartment thread of its own (ApartmentThread), so that no call waits
+// longer than [icverify] timeout in platform.ini: an object that does not answer in time is
+// given up with its thread, in-process or not; the next request gets a new object.
 #include "platform/CardProcessor.h"
 
 #include "platform/Console.h"
-
+#include "platform/PlatformIni.h"
+#include "platform/windows/ApartmentThread.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -13,24 +18,125 @@ namespace zq {
 
 namespace {
 
+constexpr int kDefaultTimeoutSeconds = 120;
+
+int timeoutMs(const PlatformIni& ini)
+{
+    bool ok = false;
+    const double seconds = ini.value(QStringLiteral("icverify"), QStringLiteral("timeout")).toDouble(&ok);
+    return int((ok && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
+}
+
+QString hex(HRESULT hr)
+{
+    return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
+}
+
+// The object, touched on its apartment thread only.
+struct Object {
+    IDispatch* dispatch = nullptr;
+};
+
+// One call of a member, shared with the apartment thread: a call given up still has it.
+struct Call {
+    std::wstring member;
+    WORD kind = DISPATCH_METHOD;
+    VARIANT arg;
+    bool hasArg = false;
+    VARIANT result;
+    HRESULT hr = E_FAIL;
+    bool unknownName = false;
+    QString why;
+
+    Call()
+    {
+        VariantInit(&arg);
+        VariantInit(&result);
+    }
+    ~Call()
+    {
+        VariantClear(&arg);
+        VariantClear(&result);
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    // Runs on the apartment thread.
+    void invoke(IDispatch* object)
+    {
+        DISPID id = 0;
+        LPOLESTR name = member.data();
+        hr = object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr)) {
+            unknownName = true;
+            return;
+        }
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{hasArg ? &arg : nullptr, kind == DISPATCH_PROPERTYPUT ? &named : nullptr,
+                          hasArg ? 1u : 0u, kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        EXCEPINFO exception{};
+        hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, &result, &exception, nullptr);
+        if (hr == DISP_E_EXCEPTION && exception.bstrDescription)
+            why = QString::fromWCharArray(exception.bstrDescription, int(SysStringLen(exception.bstrDescription)));
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+    }
+};
+
 class CardProcessorCom final : public CardProcessor {
 public:
-    explicit CardProcessorCom(IDispatch* object) : m_object(object) {}
+    CardProcessorCom(std::unique_ptr<ApartmentThread> thread, int callTimeoutMs)
+        : m_thread(std::move(thread)), m_timeoutMs(callTimeoutMs)
+    {
+    }
 
     ~CardProcessorCom() override
     {
+        m_thread.reset(); // releases the object (on its thread) before the window goes
         if (m_window)
             DestroyWindow(m_window);
-        m_object->Release();
+    }
+
+    static std::unique_ptr<CardProcessor> create(const PlatformIni& ini)
+    {
+        const int timeout = timeoutMs(ini);
+        auto thread = std::make_unique<ApartmentThread>();
+        auto object = std::make_shared<Object>();
+        thread->setCleanup([object] {
+            if (object->dispatch)
+                object->dispatch->Release();
+        });
+        auto hr = std::make_shared<HRESULT>(E_FAIL);
+        const bool done = thread->run(
+            [object, hr] {
+                CLSID clsid;
+                *hr = CLSIDFromProgID(L"ICVERIFY.APPLICATION", &clsid);
+                if (SUCCEEDED(*hr))
+                    *hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch,
+                                           reinterpret_cast<void**>(&object->dispatch));
+            },
+            QDeadlineTimer(timeout));
+        if (!done) {
+            PrintStatus(QStringLiteral("no card processor: ICVERIFY.APPLICATION was not created within %1 s")
+                            .arg(timeout / 1000.0));
+            return nullptr;
+        }
+        if (FAILED(*hr)) {
+            PrintStatus(QStringLiteral("no card processor: cannot create ICVERIFY.APPLICATION (%1)").arg(hex(*hr)));
+            return nullptr;
+        }
+        auto processor = std::make_unique<CardProcessorCom>(std::move(thread), timeout);
+        processor->m_object = object;
+        return processor;
     }
 
     void setNotifierType(qint16 type) override
     {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I2;
-        v.iVal = type;
-        put(L"NotifierType", v);
+        auto c = std::make_shared<Call>();
+        c->arg.vt = VT_I2;
+        c->arg.iVal = type;
+        put(L"NotifierType", c);
     }
 
     void attachNotifier() override
@@ -42,45 +148,35 @@ public:
         SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         m_editProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&notifierProc)));
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_I4;
-        v.lVal = LONG(reinterpret_cast<LONG_PTR>(m_window));
-        put(L"vNotifier", v);
+        auto c = std::make_shared<Call>();
+        c->arg.vt = VT_I4;
+        c->arg.lVal = LONG(reinterpret_cast<LONG_PTR>(m_window));
+        put(L"vNotifier", c);
     }
 
     void setRequestString(const QString& request) override
     {
-        VARIANT v;
-        VariantInit(&v);
-        v.vt = VT_BSTR;
-        v.bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(request.utf16()));
-        put(L"RequestString", v);
-        VariantClear(&v);
+        auto c = std::make_shared<Call>();
+        c->arg.vt = VT_BSTR;
+        c->arg.bstrVal = SysAllocString(reinterpret_cast<const OLECHAR*>(request.utf16()));
+        put(L"RequestString", c);
     }
 
-    // The automation call is synchronous: the object bounds it itself, so the deadline has
-    // nothing to cut, and the object stays usable after a failed call.
-    bool isRunning() const override { return true; }
-    int callTimeoutMs() const override { return -1; }
+    // An object that did not answer in time is of no further use: its late answer must never
+    // be taken for a later request's.
+    bool isRunning() const override { return !m_thread->abandoned(); }
+    int callTimeoutMs() const override { return m_timeoutMs; }
 
-    bool Process(QDeadlineTimer) override
+    bool Process(QDeadlineTimer deadline) override
     {
-        VARIANT result;
-        VariantInit(&result);
-        const bool ok = call(L"Process", DISPATCH_METHOD, nullptr, &result);
-        VariantClear(&result);
-        if (!ok)
+        auto process = std::make_shared<Call>();
+        if (!call(L"Process", DISPATCH_METHOD, process, deadline))
             return false;
-        VARIANT answer;
-        VariantInit(&answer);
-        if (!call(L"AnswerString", DISPATCH_PROPERTYGET, nullptr, &answer)
-            || FAILED(VariantChangeType(&answer, &answer, 0, VT_BSTR))) {
-            VariantClear(&answer);
+        auto answer = std::make_shared<Call>();
+        if (!call(L"AnswerString", DISPATCH_PROPERTYGET, answer, deadline)
+            || FAILED(VariantChangeType(&answer->result, &answer->result, 0, VT_BSTR)))
             return false;
-        }
-        m_answer = QString::fromWCharArray(answer.bstrVal, int(SysStringLen(answer.bstrVal)));
-        VariantClear(&answer);
+        m_answer = QString::fromWCharArray(answer->result.bstrVal, int(SysStringLen(answer->result.bstrVal)));
         return true;
     }
 
@@ -96,38 +192,41 @@ private:
         return r;
     }
 
-    // Calls a member of the object; a failure is told on stderr with the object's own words.
-    bool call(const wchar_t* member, WORD kind, VARIANT* arg, VARIANT* result)
+    // Calls a member of the object on its thread, within the call time-out and the deadline;
+    // a failure is told on stderr with the object's own words.
+    bool call(const wchar_t* member, WORD kind, const std::shared_ptr<Call>& c, QDeadlineTimer deadline)
     {
-        DISPID id = 0;
-        LPOLESTR name = const_cast<LPOLESTR>(member);
-        HRESULT hr = m_object->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-        if (FAILED(hr)) {
-            PrintStatus(QStringLiteral("card processor has no %1 (0x%2)")
-                             .arg(QString::fromWCharArray(member))
-                             .arg(quint32(hr), 8, 16, QLatin1Char('0')));
+        c->member = member;
+        c->kind = kind;
+        c->hasArg = kind == DISPATCH_PROPERTYPUT;
+        const QDeadlineTimer bound(m_timeoutMs);
+        const QString name = QString::fromWCharArray(member);
+        if (m_thread->abandoned())
+            return false;
+        if (!m_thread->run([c, object = m_object] { c->invoke(object->dispatch); }, qMin(deadline, bound))) {
+            PrintStatus(QStringLiteral("card processor %1 gave no answer within %2 s: the object is given up")
+                            .arg(name)
+                            .arg(m_timeoutMs / 1000.0));
             return false;
         }
-        DISPID named = DISPID_PROPERTYPUT;
-        DISPPARAMS params{arg, kind == DISPATCH_PROPERTYPUT ? &named : nullptr, arg ? 1u : 0u,
-                          kind == DISPATCH_PROPERTYPUT ? 1u : 0u};
-        EXCEPINFO exception{};
-        hr = m_object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, &exception, nullptr);
-        if (SUCCEEDED(hr))
+        if (c->unknownName) {
+            PrintStatus(QStringLiteral("card processor has no %1 (%2)").arg(name, hex(c->hr)));
+            return false;
+        }
+        if (SUCCEEDED(c->hr))
             return true;
-        QString why = QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
-        if (hr == DISP_E_EXCEPTION && exception.bstrDescription)
-            why = QString::fromWCharArray(exception.bstrDescription, int(SysStringLen(exception.bstrDescription)));
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-        PrintStatus(QStringLiteral("card processor %1 failed: %2").arg(QString::fromWCharArray(member), why));
+        PrintStatus(QStringLiteral("card processor %1 failed: %2").arg(name, c->why.isEmpty() ? hex(c->hr) : c->why));
         return false;
     }
 
-    void put(const wchar_t* member, VARIANT& value) { call(member, DISPATCH_PROPERTYPUT, &value, nullptr); }
+    void put(const wchar_t* member, const std::shared_ptr<Call>& c)
+    {
+        call(member, DISPATCH_PROPERTYPUT, c, QDeadlineTimer(QDeadlineTimer::Forever));
+    }
 
-    IDispatch* m_object;
+    std::unique_ptr<ApartmentThread> m_thread;
+    std::shared_ptr<Object> m_object;
+    int m_timeoutMs;
     HWND m_window = nullptr;
     WNDPROC m_editProc = nullptr;
     QString m_answer;
@@ -135,20 +234,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni&)
+std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
 {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // already initialised is fine
-    CLSID clsid;
-    IDispatch* object = nullptr;
-    HRESULT hr = CLSIDFromProgID(L"ICVERIFY.APPLICATION", &clsid);
-    if (SUCCEEDED(hr))
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
-    if (FAILED(hr)) {
-        PrintStatus(QStringLiteral("no card processor: cannot create ICVERIFY.APPLICATION (0x%1)")
-                         .arg(quint32(hr), 8, 16, QLatin1Char('0')));
-        return nullptr;
-    }
-    return std::make_unique<CardProcessorCom>(object);
+    return CardProcessorCom::create(ini);
 }
 
 } // namespace zq

@@ -1,8 +1,16 @@
 // The registry on Windows: the real HKEY_LOCAL_MACHINE through the Reg* calls. Each call opens
 // the key, does its one query or store, and closes the key again.
+//
+// Every key is opened and created in the 32-bit view (WOW6432Node on 64-bit Windows): the
+// program this one replaces and the card software are 32-bit programs, and their keys are
+// there. So this program shares its settings with the one it replaces and finds the card
+// software's key.
 #include "platform/Registry.h"
 
+#include "platform/Console.h"
+
 #include <QByteArray>
+#include <QSet>
 
 #include <windows.h>
 
@@ -29,7 +37,7 @@ const wchar_t* wide(const QString& text)
 class OpenKey {
 public:
     OpenKey(const QString& path, REGSAM access)
-        : m_status(statusOf(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path), 0, access, &m_key),
+        : m_status(statusOf(RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path), 0, access | KEY_WOW64_32KEY, &m_key),
                             RegistryStatus::KeyMissing))
     {
     }
@@ -68,15 +76,32 @@ private:
     RegistryStatus m_status;
 };
 
+// Where Windows kept a 32-bit program's writes to a machine key when it ran without
+// administrator rights (registry virtualisation): a copy under the user's VirtualStore, which
+// a 64-bit program never sees. The copy of the key, or "" when there is none.
+QString virtualStoreCopy(const QString& key)
+{
+    QString below = key;
+    if (below.startsWith(QLatin1String("SOFTWARE\\"), Qt::CaseInsensitive))
+        below.insert(int(qstrlen("SOFTWARE\\")), QLatin1String("WOW6432Node\\"));
+    const QString copy = QStringLiteral("Software\\Classes\\VirtualStore\\MACHINE\\") + below;
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(copy), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS)
+        return {};
+    RegCloseKey(h);
+    return QStringLiteral("HKEY_CURRENT_USER\\") + copy;
+}
+
 class Win32Registry final : public Registry {
 public:
     RegistryStatus createKey(const QString& key) override
     {
         if (OpenKey(key, KEY_QUERY_VALUE).status() == RegistryStatus::Ok)
             return RegistryStatus::Ok;
+        tellOfVirtualStoreCopy(key);
         HKEY h = nullptr;
         const LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                          KEY_WRITE, nullptr, &h, nullptr);
+                                          KEY_WRITE | KEY_WOW64_32KEY, nullptr, &h, nullptr);
         if (rc == ERROR_SUCCESS)
             RegCloseKey(h);
         return statusOf(rc, RegistryStatus::KeyMissing);
@@ -122,15 +147,34 @@ public:
 
 private:
     // The bytes of a value of the given type.
-    static RegistryRead<QByteArray> readBytes(const QString& key, const QString& name, DWORD type)
+    RegistryRead<QByteArray> readBytes(const QString& key, const QString& name, DWORD type)
     {
         RegistryRead<QByteArray> read;
         const OpenKey open(key, KEY_QUERY_VALUE);
         read.status = open.status();
+        if (read.status == RegistryStatus::KeyMissing)
+            tellOfVirtualStoreCopy(key);
         if (read.ok())
             read.status = open.query(name, type, &read.value);
         return read;
     }
+
+    // A missing machine key whose virtualised copy exists is named once: the values there
+    // are the old program's, which it believed it had stored for the machine.
+    void tellOfVirtualStoreCopy(const QString& key)
+    {
+        if (m_toldOf.contains(key.toLower()))
+            return;
+        m_toldOf.insert(key.toLower());
+        const QString copy = virtualStoreCopy(key);
+        if (!copy.isEmpty())
+            PrintStatus(QStringLiteral("HKEY_LOCAL_MACHINE\\%1 is missing, but %2 holds a copy of it that Windows "
+                                       "kept for this user when a program without administrator rights wrote it; "
+                                       "it is not used: copy its values into the machine key")
+                            .arg(key, copy));
+    }
+
+    QSet<QString> m_toldOf; // keys looked for in the VirtualStore
 };
 
 } // namespace

@@ -1,12 +1,17 @@
-// A stand-in card processor for the Wine tests: an in-process automation server registered as
-// "ICVERIFY.APPLICATION", late bound only (IDispatch by hand, no type information). It behaves
-// like tests/payments/fake_icverify.py does for the program on Linux:
+// A stand-in card processor for the Wine tests: an automation object registered as
+// "ICVERIFY.APPLICATION", late bound only (IDispatch by hand, no type information), served
+// in-process by fake_icverify.dll and out-of-process by fake_icverify_server.exe
+// (FakeCardServer.cpp). It behaves like tests/payments/fake_icverify.py does for the program
+// on Linux:
 //   Process answers "ACK <request>" (read back through AnswerString);
 //   a request containing NOISE first sends "Dialing", then "Approved" to the vNotifier window
 //   (when NotifierType is 2, notification by window);
-//   a request containing HANG fails after a short wait, one containing EXIT fails at once.
+//   a request containing HANG fails after a short wait, one containing EXIT fails at once,
+//   one containing HOLD answers only after a minute (a processor that stopped answering).
 // Each processed request, and "END" when the object is released, is appended as the line
 // "<pid> <request>" (UTF-8) to the file named by the environment variable ZQ_FAKE_CARD_LOG.
+#include "FakeCardProcessor.h"
+
 #include <windows.h>
 #include <oleauto.h>
 
@@ -24,8 +29,10 @@ constexpr short kNotifyByWindow = 2;
 // processor to give up. So HANG waits a fixed time (plain Sleep, no message pumping, as in a
 // blocked call) and then fails the call; 2 s keeps the tests quick and the wait visible.
 constexpr DWORD kHangMs = 2000;
+constexpr DWORD kHoldMs = 60000;
 
 LONG g_objects = 0; // live processor objects
+void (*g_onLastObjectGone)() = nullptr;
 LONG g_locks = 0;   // IClassFactory::LockServer and references to the class factory
 
 enum Member : DISPID { NotifierType = 1, vNotifier, RequestString, Process, AnswerString };
@@ -84,7 +91,8 @@ public:
     ~CardProcessor()
     {
         logLine(L"END");
-        InterlockedDecrement(&g_objects);
+        if (InterlockedDecrement(&g_objects) == 0 && g_onLastObjectGone)
+            g_onLastObjectGone();
     }
     CardProcessor(const CardProcessor&) = delete;
     CardProcessor& operator=(const CardProcessor&) = delete;
@@ -211,6 +219,8 @@ private:
             Sleep(kHangMs);
             return fail(info, L"no answer from the card network");
         }
+        if (m_request.find(L"HOLD") != std::wstring::npos)
+            Sleep(kHoldMs);
         if (m_request.find(L"EXIT") != std::wstring::npos)
             return fail(info, L"the card processor ended");
         if (m_request.find(L"NOISE") != std::wstring::npos && m_notifier && m_notifierType == kNotifyByWindow) {
@@ -273,6 +283,12 @@ public:
 Factory g_factory;
 
 } // namespace
+
+IClassFactory* FakeCardFactory(void (*onLastObjectGone)())
+{
+    g_onLastObjectGone = onLastObjectGone;
+    return &g_factory;
+}
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* out)
 {
