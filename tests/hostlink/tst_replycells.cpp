@@ -1,4 +1,5 @@
-// The cell rule in process, for every kind of service reply: each control character a
+// The cell rule in process, for every kind of socket service reply (the sales-rank XML, which
+// can carry only TAB, LF and CR, is tried end to end in tst_lookups_e2e): each control character a
 // service puts inside a field reaches the host as a blank, so the host gets exactly the lines
 // and columns of the clean reply, and the activity log one dated record per line. The
 // dispatcher runs over a fake serial link; every service is one scripted server on 127.0.0.1.
@@ -66,7 +67,6 @@ QList<Kind> kinds()
     QByteArray ingramStock;
     for (const char* dc : {"NV", "TN", "PA", "OR", "IN"})
         ingramStock += QByteArray("<") + dc + "><OnHand>1</OnHand><OnOrder>2</OnOrder></" + dc + ">";
-    const QByteArray week = "<week><rank>12</rank><date>01/07@2024</date><qty>340</qty></week>";
 
     return {
         {"HUB", "IH INV", Dialect::Http, {},
@@ -84,10 +84,6 @@ QList<Kind> kinds()
         {"Symtio", "SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301", Dialect::Http, {},
          httpReply("<R><ERROR_DESCRIPTION>\r\n  Code@already used\r\n </ERROR_DESCRIPTION></R>", "text/xml"),
          "989\tCode@already used\r\n", {}},
-        // Sales rank: XML text carries only TAB, LF and CR; as character references here.
-        {"sales rank", "SS9781414318011", Dialect::Http, {},
-         httpReply("<?xml version=\"1.0\"?><sales><product>" + week + "</product></sales>", "text/xml"),
-         "Rank\tDate\tQty\tRank\tDate\r\n12\t01/07@2024\t340\t12\t01/07@2024\r\nCOMPLETE\r\n", {}},
     };
 }
 
@@ -146,13 +142,12 @@ void TestReplyCells::controlCharacterInAField_data()
     QTest::addColumn<QByteArray>("hostBytes");
 
     for (const Kind& kind : kinds()) {
-        const bool rank = QByteArray(kind.name) == "sales rank";
         for (int c = 0; c < 32; ++c) {
-            if (kind.framing.contains(char(c)) || (rank && c != 9 && c != 10 && c != 13))
+            if (kind.framing.contains(char(c)))
                 continue;
-            const QByteArray character = rank ? "&#" + QByteArray::number(c) + ";" : QByteArray(1, char(c));
             QTest::addRow("%s, character %d", kind.name, c)
-                << kind.request << int(kind.dialect) << kind.settings << QByteArray(kind.reply).replace("@", character)
+                << kind.request << int(kind.dialect) << kind.settings
+                << QByteArray(kind.reply).replace('@', QByteArray(1, char(c)))
                 << QByteArray(kind.hostBytes).replace('@', ' ');
         }
     }
