@@ -566,7 +566,7 @@ void TestLookupsEndToEnd::hubQuery_data()
         << QByteArray("IH mlfb ADD 42") << html + "404 Unknown module\n"
         << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=mlfb") << QByteArray("404\tUnknown module\r\n");
     QTest::newRow("body cut short of its Content-Length")
-        << QByteArray("IH INV") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n\r\n210 Stock f"
+        << QByteArray("IH INV") << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n\r\n210 Stock f")
         << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV") << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("reply without text/html is read from its start")
         << QByteArray("IH INV") << QByteArray("500 Service down\n") << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV")
@@ -689,7 +689,7 @@ void TestLookupsEndToEnd::symtio_data()
         << Mode::Answer << head + "<R><ERROR_DESCRIPTION>\r\n  Code already used\r\n </ERROR_DESCRIPTION></R>"
         << QByteArray("989\tCode already used\r\n");
     QTest::newRow("body cut short of its Content-Length")
-        << Mode::Answer << "HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<R><ACTIVATION_STATUS>Activ"
+        << Mode::Answer << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<R><ACTIVATION_STATUS>Activ")
         << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("neither status nor error") << Mode::Answer << head + "<R>maintenance</R>"
                                               << QByteArray("-1\tSERVICE UNAVAILABLE\r\n");
