@@ -159,23 +159,6 @@ private:
     QSet<int> m_answered;
 };
 
-// Writes pieces one after another, delayMs apart (the first at once); then closes when asked.
-void sendPaced(QTcpSocket* socket, QByteArrayList pieces, int delayMs, bool closeAfter)
-{
-    if (!pieces.isEmpty()) {
-        socket->write(pieces.takeFirst());
-        socket->flush();
-    }
-    if (pieces.isEmpty()) {
-        if (closeAfter)
-            socket->disconnectFromHost();
-        return;
-    }
-    QTimer::singleShot(delayMs, socket, [socket, pieces, delayMs, closeAfter] {
-        sendPaced(socket, pieces, delayMs, closeAfter);
-    });
-}
-
 // A literal with its NUL bytes.
 template <std::size_t N>
 QByteArray bytes(const char (&text)[N])
@@ -192,7 +175,8 @@ QByteArrayList bytesOf(const QByteArray& text)
 }
 
 // The store gift-card server's line dialogue: a greeting, the login answer, the request's
-// answer, and the close on "QUIT". Each is sent as the pieces given, delayMs apart.
+// answer, and the close on "QUIT". Each is sent as the pieces given, delayMs apart, one after
+// the other as a server writes its lines (a later line never overtakes an earlier one).
 class StoreServer {
 public:
     struct Script {
@@ -207,7 +191,7 @@ public:
     {
         m_peer.onConnect([this](ScriptedPeer::Connection& c) {
             c.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            sendPaced(c.socket, m_script.greeting, m_script.delayMs, false);
+            send(c.socket, m_script.greeting, false);
         });
         m_peer.onData([this](ScriptedPeer::Connection& c) {
             const int lines = int(c.received.count("\r\n"));
@@ -215,10 +199,10 @@ public:
                 c.socket->disconnectFromHost();
             } else if (lines == 1 && m_answered < 1) {
                 m_answered = 1;
-                sendPaced(c.socket, m_script.loginAnswer, m_script.delayMs, false);
+                send(c.socket, m_script.loginAnswer, false);
             } else if (lines == 2 && m_answered < 2) {
                 m_answered = 2;
-                sendPaced(c.socket, m_script.requestAnswer, m_script.delayMs, m_script.closeAfterAnswer);
+                send(c.socket, m_script.requestAnswer, m_script.closeAfterAnswer);
             }
         });
     }
@@ -233,10 +217,34 @@ public:
     int connections() const { return m_peer.connectionCount(); }
 
 private:
+    void send(QTcpSocket* socket, const QByteArrayList& pieces, bool closeAfter)
+    {
+        m_queue += pieces;
+        m_closeAfter = m_closeAfter || closeAfter;
+        if (!m_sending)
+            pump(socket);
+    }
+    void pump(QTcpSocket* socket)
+    {
+        if (m_queue.isEmpty()) {
+            m_sending = false;
+            if (m_closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        m_sending = true;
+        socket->write(m_queue.takeFirst());
+        socket->flush();
+        QTimer::singleShot(m_queue.isEmpty() ? 0 : m_script.delayMs, socket, [this, socket] { pump(socket); });
+    }
+
     ScriptedPeer m_peer;
     QString m_address;
     Script m_script;
     int m_answered = 0;
+    QByteArrayList m_queue;
+    bool m_sending = false;
+    bool m_closeAfter = false;
 };
 
 struct Services {
