@@ -1,6 +1,9 @@
-// Fuzz entry for the host line: one bridge, started once in a temporary machine root whose
-// services all point at 127.0.0.1:1 (refused at once), reads the bytes through a
-// pseudo-terminal exactly as it reads a real host; each input ends with a line end.
+// Fuzz entry for the host line and the services' replies: one bridge, started once in a
+// temporary machine root, reads the host's bytes through a pseudo-terminal exactly as it
+// reads a real host. Every lookup service (stock, sales rank, HUB, Symtio, the store gift-card
+// server) is one local server that answers each connection with the input's reply bytes at
+// once and closes; the FTP targets point at 127.0.0.1:1 (refused at once). Whatever the reply,
+// what the host receives must be whole lines: no CR without its LF, no LF without its CR.
 #include "fuzz/targets/FuzzEntries.h"
 
 #include "app/Bridge.h"
@@ -12,6 +15,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -33,17 +38,53 @@ public:
     bool confirm(const QString&, const QString&) override { return false; }
 };
 
+// The lookup hosts name the local service (%1 is its port); the FTP hosts the refused port.
 const char kIni[] = "[hosts]\n"
-                    "ingram=127.0.0.1:1\nappalachian=127.0.0.1:1\nanchor=127.0.0.1:1\n"
-                    "giftcard=127.0.0.1:1\ncontentservice=127.0.0.1:1\nsalesdata=127.0.0.1:1\n"
+                    "ingram=127.0.0.1:%1\nappalachian=127.0.0.1:%1\nanchor=127.0.0.1:%1\n"
+                    "giftcard=127.0.0.1:%1\ncontentservice=127.0.0.1:%1\nsalesdata=127.0.0.1:%1\n"
                     "groupftp=127.0.0.1:1\ncollectionftp=127.0.0.1:1\npubtrackftp=127.0.0.1:1\n";
 
-// Every setting that names a host points at the refused local port.
 const char kHive[] = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n"
-                     "\"SYM_DFA\"=\"127.0.0.1:1\"\r\n\"SYM_SA\"=\"127.0.0.1:1\"\r\n"
-                     "\"G_IP\"=\"127.0.0.1\"\r\n\"G_PORT\"=\"1\"\r\n\"AT_FTP\"=\"127.0.0.1:1\"\r\n"
+                     "\"SYM_DFA\"=\"127.0.0.1:1\"\r\n\"SYM_SA\"=\"127.0.0.1:%1\"\r\n"
+                     "\"G_IP\"=\"127.0.0.1\"\r\n\"G_PORT\"=\"%1\"\r\n\"AT_FTP\"=\"127.0.0.1:1\"\r\n"
                      "\"ST_FTP\"=\"127.0.0.1:1\"\r\n\"BC_FTP\"=\"127.0.0.1:1\"\r\n\"PB_FTP\"=\"127.0.0.1:1\"\r\n"
-                     "\"IH_SITE\"=\"127.0.0.1:1\"\r\n\"COMPORT\"=\"1\"\r\n";
+                     "\"IH_SITE\"=\"127.0.0.1:%1\"\r\n\"COMPORT\"=\"1\"\r\n";
+
+// Every lookup service: each connection gets `reply` at once and is closed once it is sent.
+struct Service {
+    QTcpServer server;
+    QByteArray reply;
+
+    Service()
+    {
+        if (!server.listen(QHostAddress::LocalHost))
+            std::abort();
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                socket->write(reply);
+                socket->disconnectFromHost();
+            }
+        });
+    }
+};
+
+// What the host receives must be CR LF lines: a CR always followed by an LF, an LF always
+// after a CR. (A serial file transfer's own bytes are not lines; FT requests are not checked.)
+struct LineCheck {
+    bool afterCr = false;
+    bool broken = false;
+
+    void take(const char* bytes, ssize_t n)
+    {
+        for (ssize_t i = 0; i < n; ++i) {
+            const bool lf = bytes[i] == '\n';
+            if (lf != afterCr)
+                broken = true;
+            afterCr = bytes[i] == '\r';
+        }
+    }
+};
 
 // How long one input may keep the bridge busy. Every service is refused at once, so this is
 // far beyond any honest request; libFuzzer's own -timeout (10 s) normally reports a hang first.
@@ -59,6 +100,8 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 struct Host {
     QTemporaryDir root;
     QuietMessages messages;
+    Service service;
+    LineCheck received;
     int master = -1;
     int slave = -1; // kept open (raw) so the line never hangs up, and to see its input queue
     std::unique_ptr<Bridge> bridge;
@@ -77,8 +120,10 @@ struct Host {
         ::tcsetattr(slave, TCSANOW, &t);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
-        if (!root.isValid() || !writeFile(root.filePath(QStringLiteral("platform.ini")), kIni)
-            || !writeFile(root.filePath(QStringLiteral("system.reg")), kHive))
+        const QByteArray port = QByteArray::number(service.server.serverPort());
+        if (!root.isValid()
+            || !writeFile(root.filePath(QStringLiteral("platform.ini")), QByteArray(kIni).replace("%1", port))
+            || !writeFile(root.filePath(QStringLiteral("system.reg")), QByteArray(kHive).replace("%1", port)))
             std::abort();
         BridgeConfig config;
         config.rootDir = root.path();
@@ -95,8 +140,9 @@ struct Host {
     void drainReplies()
     {
         char buf[4096];
-        while (::read(master, buf, sizeof buf) > 0) {
-        }
+        ssize_t n = 0;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            received.take(buf, n);
     }
 
     int waitingOnLine() const
@@ -153,12 +199,20 @@ void FuzzBridgeLine(const uint8_t* data, size_t size)
 {
     EnsureApplication();
     static Host* host = new Host; // one bridge for the whole run, as on a till
-    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    bytes += '\n';
-    if (!host->send(bytes))
-        std::abort(); // every service is refused at once: a bridge still busy is hung
+    // The host's line up to the first line feed; what follows is every service's reply.
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const qsizetype lineEnd = input.indexOf('\n');
+    QByteArray line = lineEnd < 0 ? input : input.left(lineEnd);
+    host->service.reply = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
+    host->received = LineCheck{};
+    line += '\n';
+    if (!host->send(line))
+        std::abort(); // every service answers at once: a bridge still busy is hung
     if (!host->bridge->serial().PortOpen())
         std::abort(); // nothing on the line may close the host link
+    const bool transfer = QByteArray(line).replace('\r', QByteArray()).left(2).toUpper() == "FT";
+    if (!transfer && (host->received.broken || host->received.afterCr))
+        std::abort(); // a reply split, or cut, a host line
 }
 
 } // namespace zq::fuzz

@@ -12,8 +12,9 @@ namespace zq::fuzz {
 // A QCoreApplication for the entries that need an event loop (created once, never destroyed).
 void EnsureApplication();
 
-// Host line framing and dispatch: the bytes reach an in-process bridge over a pseudo-terminal
-// (every service host points at 127.0.0.1:1), followed by a line end.
+// Host line framing, dispatch and the reply lines: the bytes up to the first line feed reach
+// an in-process bridge over a pseudo-terminal as the host's line; the rest is the answer of
+// every lookup service (one local server). The host must receive whole CR LF lines.
 void FuzzBridgeLine(const uint8_t* data, size_t size);
 // GetTagValue walking a buffer with tags taken from the input, NextToken and ISBN13To10.
 void FuzzTagValue(const uint8_t* data, size_t size);

@@ -1,5 +1,7 @@
 // The reply channel: writes the result grid to the host, one tab-separated line per row,
-// and logs each line sent.
+// and logs each line sent. It is the one place where a row becomes a host line (and a log
+// record); the grid's cells have passed the cell rule (model/CellText.h), so whatever a
+// service sent, each row is exactly one line with the layout's columns, and one record.
 #pragma once
 
 #include <QString>

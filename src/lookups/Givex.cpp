@@ -45,6 +45,8 @@ QString BuildGivexMessage(const QString& type, const QString& user, const QStrin
 std::optional<StatusRow> DecodeGivexReply(QString reply)
 {
     const QString fs(kGivexFS);
+    if (!reply.contains(kGivexETX))
+        return IncompleteReplyRow();
     if (!reply.startsWith(kGivexSTX))
         return std::nullopt;
     const bool balance = NextToken(reply, fs).mid(1, 1) == QLatin1String("B");
@@ -55,14 +57,15 @@ std::optional<StatusRow> DecodeGivexReply(QString reply)
     QString rest = NextToken(reply, QString(kGivexETX));
 
     if (LeadingNumber(code) != 0)
-        return StatusRow{code, NextToken(rest, fs)};
+        return StatusRow{code, NextToken(rest, fs), {}};
 
     const QString first = NextToken(rest, fs);
     if (balance)
-        return StatusRow{QStringLiteral("210"), first};
+        return StatusRow{QStringLiteral("210"), first, {}};
     const qsizetype colon = first.indexOf(QLatin1Char(':'));
     const QString beforeColon = colon < 0 ? first : first.left(colon);
-    return StatusRow{QStringLiteral("210"), NextToken(rest, fs) + QLatin1Char('\t') + beforeColon};
+    const QString amount = NextToken(rest, fs);
+    return StatusRow{QStringLiteral("210"), amount, {beforeColon}};
 }
 
 } // namespace zq

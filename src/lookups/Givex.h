@@ -26,9 +26,11 @@ QString BuildGivexMessage(const QString& type, const QString& user, const QStrin
 
 // Decodes a reply: STX type, an unused field, the result code, then one or two fields up
 // to ETX. Code 0 gives "210" with, for a balance ("B") reply, its first field, else the
-// second field, a TAB and the first field up to its first ":" (the whole field when it has
-// no ":"). Any other code is shown as received with the first field as text. A reply that
-// is not framed (no leading STX) or whose code field holds no number gives no row.
+// second field and, as a further column, the first field up to its first ":" (the whole
+// field when it has no ":"). Any other code is shown as received with the first field as
+// text. A reply without its ETX was cut short and gives IncompleteReplyRow() ("989"), never
+// "210". A reply that is not framed (no leading STX) or whose code field holds no number
+// gives no row.
 std::optional<StatusRow> DecodeGivexReply(QString reply);
 
 } // namespace zq

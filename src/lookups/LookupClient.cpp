@@ -70,6 +70,7 @@ void LookupClient::LoadIngramStock(const QString& site, int port)
     m_state.bLookupDone = false;
     dropSocket();
     m_received = 0;
+    m_storeDialogue.reset();
 
     m_socket = new QTcpSocket(this);
     connect(m_socket, &QTcpSocket::connected, this, &LookupClient::Winsock1_Connect);
@@ -122,7 +123,8 @@ void LookupClient::Winsock1_Connect()
         if (m_givexExchange)
             sendText(m_state.sPayload);
         else
-            m_state.iSessionStep = 0;
+            m_storeDialogue.emplace(m_settings.setting(Setting::SAN), m_settings.setting(Setting::PASSWORD),
+                                    m_state.sPayload);
         break;
     default:
         break;
@@ -134,6 +136,8 @@ void LookupClient::Winsock1_DataArrival(qint64 bytesTotal)
     if (!m_socket)
         return;
     const QByteArray data = m_socket->read(bytesTotal);
+    if (storeDialogueFinished())
+        return; // the request has its result; what the server adds is not read
     m_received += data.size();
     if (m_received > kMaxReplyBytes) {
         Winsock1_Error(-1, QStringLiteral("Reply too large"));
@@ -155,20 +159,29 @@ void LookupClient::receiveGiftCardPiece(const QString& piece)
             finishGivex();
         return;
     }
-    const StoreServerAction action = StoreServerStep(
-        m_state.iSessionStep, piece, m_settings.setting(Setting::SAN),
-        m_settings.setting(Setting::PASSWORD), m_state.sPayload);
-    if (action.rowLine) {
-        QString line = *action.rowLine;
-        m_grid.AddReplyLineRow(line);
-    }
-    sendText(action.send);
+    const StoreServerDialogue::Step step = m_storeDialogue->receive(piece);
+    if (step.row)
+        showGiftCardResult(*step.row);
+    sendText(step.send);
+}
+
+bool LookupClient::storeDialogueFinished() const
+{
+    return !m_givexExchange && m_storeDialogue && m_storeDialogue->finished();
+}
+
+void LookupClient::showGiftCardResult(const StatusRow& row)
+{
+    // One result per exchange: whatever an earlier step or a failure left goes first.
+    m_grid.InitGrid(ResultGrid::StatusLayout);
+    m_grid.AddStatusRow(row.code, row.text, row.moreFields);
 }
 
 void LookupClient::finishGivex()
 {
+    // A reply without its ETX, read when the connection closed, decodes as incomplete.
     if (const auto row = DecodeGivexReply(m_state.sReplyBuffer))
-        m_grid.AddStatusRow(row->code, row->text);
+        showGiftCardResult(*row);
     dropSocket();
     m_state.bLookupDone = true;
 }
@@ -195,19 +208,21 @@ void LookupClient::Winsock1_Close()
         for (const StockRow& row : ReadFixedWidthReply(reply, m_state.iRequestKind))
             m_grid.AppendDataRow(row);
         break;
-    case HubKind: {
-        const StatusRow row = ReadHubReply(reply);
-        m_grid.AddStatusRow(row.code, row.text);
-        break;
-    }
+    case HubKind:
     case SymtioKind: {
-        const StatusRow row = ReadSymtioReply(reply);
+        const StatusRow row = HttpBodyCutShort(reply) ? IncompleteReplyRow()
+            : m_state.iRequestKind == HubKind       ? ReadHubReply(reply)
+                                                    : ReadSymtioReply(reply);
         m_grid.AddStatusRow(row.code, row.text);
         break;
     }
     case GiftCardKind:
-        if (m_givexExchange && !reply.isEmpty())
+        // A Givex answer whose ETX had come was read on arrival; a store server that closes
+        // before the dialogue gave its result has cut it short.
+        if (m_givexExchange)
             finishGivex();
+        else if (m_storeDialogue && !m_storeDialogue->finished())
+            showGiftCardResult(IncompleteReplyRow());
         break;
     default:
         break;
@@ -225,10 +240,8 @@ void LookupClient::onSocketError()
 void LookupClient::Winsock1_Error(int number, const QString& description)
 {
     Q_UNUSED(number);
-    if (m_state.iRequestKind == GiftCardKind) {
-        QString line = QStringLiteral("-1 ") + description + QLatin1Char('\r');
-        m_grid.AddReplyLineRow(line);
-    }
+    if (m_state.iRequestKind == GiftCardKind && !storeDialogueFinished())
+        showGiftCardResult({QStringLiteral("-1"), description, {}});
     dropSocket();
     m_state.bLookupDone = true;
 }

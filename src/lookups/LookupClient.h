@@ -6,10 +6,14 @@
 // (peer closed, or the Givex answer), a socket error, Timer1's tick, or a hard bound
 // (store gift-card server: 20000 ms; otherwise 60000 ms). When a wait ends the connection
 // is dropped, so a late reply never reaches a later request's grid. A reply of more than
-// 1 MiB counts as failed.
+// 1 MiB counts as failed, and so does one cut before its framing ends (a Givex answer
+// without its ETX, a store server dialogue without its answer line, an HTTP body short of
+// its Content-Length): IncompleteReplyRow, never a success. A gift-card exchange leaves
+// exactly one result row.
 #pragma once
 
 #include "lookups/LookupState.h"
+#include "lookups/StoreServerDialogue.h"
 #include "platform/PlatformIni.h"
 
 #include <QByteArray>
@@ -20,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -126,6 +131,9 @@ private:
     void onSocketError();
     void sendText(const QString& text);
     void receiveGiftCardPiece(const QString& piece);
+    bool storeDialogueFinished() const;
+    // Lays the status grid out afresh and adds the exchange's one result row.
+    void showGiftCardResult(const StatusRow& row);
     void finishGivex();
     void dropSocket();
     QString hostSetting(const char* key, const char* builtIn) const;
@@ -141,6 +149,7 @@ private:
     QTcpSocket* m_socket = nullptr;
     qint64 m_received = 0;
     bool m_givexExchange = false;
+    std::optional<StoreServerDialogue> m_storeDialogue; // the store server exchange in flight
     bool m_rankDone = false;
     QNetworkAccessManager m_http;
     LookupTimings m_timings;

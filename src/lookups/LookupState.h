@@ -23,7 +23,6 @@ struct LookupState {
     QString sPayload;     // Symtio fields (97), Givex message or store request line (98)
     QString sReplyBuffer; // reply of the current lookup, single-byte text; emptied on connect
     bool bLookupDone = false;
-    qint16 iSessionStep = 0; // step of the store gift-card server dialogue
 };
 
 } // namespace zq

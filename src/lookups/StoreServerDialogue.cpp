@@ -1,4 +1,3 @@
-// Store gift-card server dialogue steps.
 #include "lookups/StoreServerDialogue.h"
 
 #include "model/NextToken.h"
@@ -6,41 +5,68 @@
 namespace zq {
 
 namespace {
-// The piece goes to the reply-line row as received: its first word is the code and the rest,
-// less its last character, the text. So "210 Approved 25.00" CR LF shows the text
-// "Approved 25.00" CR and reaches the host as 210 TAB "Approved 25.00" CR CR LF. One
-// exception: a piece without a blank would be all code, its line feed included, and reach the
-// host as two lines ("OK", then a lone tab) where a status row is exactly one line; the host
-// would take the second line for the answer to its next request. Such a piece loses its final
-// line feed.
-QString rowLine(const QString& piece)
+const QString kCrLf = QStringLiteral("\r\n");
+
+StatusRow resultRow(QString line)
 {
-    if (!piece.contains(QLatin1Char(' ')) && piece.endsWith(QLatin1Char('\n')))
-        return piece.chopped(1);
-    return piece;
+    const QString code = NextToken(line, QStringLiteral(" "));
+    return {code, line, {}};
 }
 } // namespace
 
-StoreServerAction StoreServerStep(qint16& step, const QString& piece, const QString& san,
-                                  const QString& password, const QString& requestLine)
+StoreServerDialogue::StoreServerDialogue(QString san, QString password, QString requestLine)
+    : m_san(std::move(san)), m_password(std::move(password)), m_requestLine(std::move(requestLine))
 {
-    const QString crlf = QStringLiteral("\r\n");
-    const QString quit = QStringLiteral("QUIT") + crlf;
-    switch (step) {
-    case 0:
-        step = 1;
-        return {san + QLatin1Char(' ') + password + crlf, std::nullopt};
-    case 1: {
-        step = 2;
-        QString words = piece;
-        if (NextToken(words, QStringLiteral(" ")) == QLatin1String("110"))
-            return {requestLine + crlf, std::nullopt};
-        return {quit, rowLine(piece)};
+}
+
+StoreServerDialogue::Step StoreServerDialogue::receive(const QString& text)
+{
+    Step step;
+    for (const QChar c : text) {
+        if (finished())
+            break;
+        const bool lf = c == QLatin1Char('\n');
+        if (lf && m_afterCr) {
+            m_afterCr = false;
+            continue;
+        }
+        m_afterCr = c == QLatin1Char('\r');
+        if (!lf && !m_afterCr) {
+            m_partial += c;
+            continue;
+        }
+        const QString line = m_partial;
+        m_partial.clear();
+        if (!line.isEmpty())
+            takeLine(line, step);
     }
-    default:
-        step = 0;
-        return {quit, rowLine(piece)};
+    return step;
+}
+
+void StoreServerDialogue::takeLine(const QString& line, Step& step)
+{
+    switch (m_stage) {
+    case Stage::Greeting:
+        m_stage = Stage::Login;
+        step.send += m_san + QLatin1Char(' ') + m_password + kCrLf;
+        return;
+    case Stage::Login: {
+        QString words = line;
+        if (NextToken(words, QStringLiteral(" ")) == QLatin1String("110")) {
+            m_stage = Stage::Answer;
+            step.send += m_requestLine + kCrLf;
+            return;
+        }
+        break;
     }
+    case Stage::Answer:
+        break;
+    case Stage::Finished:
+        return;
+    }
+    m_stage = Stage::Finished;
+    step.row = resultRow(line);
+    step.send += QStringLiteral("QUIT") + kCrLf;
 }
 
 } // namespace zq

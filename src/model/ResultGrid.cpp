@@ -1,6 +1,6 @@
 #include "model/ResultGrid.h"
 
-#include "model/NextToken.h"
+#include "model/CellText.h"
 
 namespace zq {
 
@@ -68,25 +68,17 @@ void ResultGrid::InitGrid(int layout)
     emit changed();
 }
 
-void ResultGrid::AddStatusRow(const QString& code, const QString& text)
+void ResultGrid::AddStatusRow(const QString& code, const QString& text, const QStringList& moreFields)
 {
     if (m_cols < 2)
         return;
     resizeRows(rows() + 1);
     m_height += kRowHeight;
-    m_cells[1][0] = code;
-    m_cells[1][1] = text;
-    emit changed();
-}
-
-void ResultGrid::AddReplyLineRow(QString& line)
-{
-    if (m_cols < 2)
-        return;
-    resizeRows(rows() + 1);
-    m_height += kRowHeight;
-    m_cells[1][0] = NextToken(line, QStringLiteral(" "));
-    m_cells[1][1] = line.isEmpty() ? QString() : line.left(line.size() - 1);
+    m_cells[1][0] = SafeCellText(code);
+    QString description = SafeCellText(text);
+    for (const QString& field : moreFields)
+        description += QLatin1Char('\t') + SafeCellText(field);
+    m_cells[1][1] = description;
     emit changed();
 }
 
@@ -96,7 +88,7 @@ void ResultGrid::AppendDataRow(const QStringList& cells)
         return;
     QStringList& row = m_cells[rows() - 1];
     for (int c = 0; c < m_cols && c < cells.size(); ++c)
-        row[c] = cells[c];
+        row[c] = SafeCellText(cells[c]);
     resizeRows(rows() + 1);
     m_height += kRowHeight;
     emit changed();
@@ -142,7 +134,7 @@ void ResultGrid::setCell(int row, int col, const QString& text)
 {
     if (row < 0 || row >= rows() || col < 0 || col >= m_cols)
         return;
-    m_cells[row][col] = text;
+    m_cells[row][col] = SafeCellText(text);
     emit changed();
 }
 

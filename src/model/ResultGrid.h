@@ -1,5 +1,7 @@
 // The result grid grd1: a rectangle of text cells that every command fills and that the
-// reply channel turns into the lines sent to the host. Row 0 is the header row. Besides
+// reply channel turns into the lines sent to the host. Row 0 is the header row. Every text
+// written into a cell passes the cell rule (model/CellText.h) on its way in, so the window
+// and the host see the same cells and no cell can split or widen a host line. Besides
 // the cells it keeps the on-screen attributes of each layout (widths in twips, colours,
 // alignment, position), which only the window shows.
 #pragma once
@@ -21,11 +23,10 @@ public:
 
     // Lays out one of the three layouts; any other number leaves the grid as it is.
     void InitGrid(int layout);
-    // Raises the row count by one and writes code and text into data row 1.
-    void AddStatusRow(const QString& code, const QString& text);
-    // As AddStatusRow, with the first word of line as the code (taken off line) and the
-    // rest without its last character as the text.
-    void AddReplyLineRow(QString& line);
+    // Raises the row count by one and writes code and text into data row 1. Fields of
+    // moreFields follow text in the description cell, each after a TAB of the grid's own:
+    // the host gets them as further columns of the row.
+    void AddStatusRow(const QString& code, const QString& text, const QStringList& moreFields = {});
     // Writes cells into the open last row, then opens a new empty row after it: the way
     // the stock and supplier readers add their data rows.
     void AppendDataRow(const QStringList& cells);

@@ -8,9 +8,11 @@
 #include "support/PtyPair.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -157,36 +159,92 @@ private:
     QSet<int> m_answered;
 };
 
+// A literal with its NUL bytes.
+template <std::size_t N>
+QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+QByteArrayList bytesOf(const QByteArray& text)
+{
+    QByteArrayList out;
+    for (char c : text)
+        out << QByteArray(1, c);
+    return out;
+}
+
 // The store gift-card server's line dialogue: a greeting, the login answer, the request's
-// answer, and the close on "QUIT".
+// answer, and the close on "QUIT". Each is sent as the pieces given, delayMs apart, one after
+// the other as a server writes its lines (a later line never overtakes an earlier one).
 class StoreServer {
 public:
+    struct Script {
+        QByteArrayList greeting{"100 ZEVO gift card server\r\n"};
+        QByteArrayList loginAnswer;
+        QByteArrayList requestAnswer;
+        int delayMs = 0;
+        bool closeAfterAnswer = false; // closes once the answer is out, without waiting for QUIT
+    };
+
     StoreServer() : m_address(m_peer.start())
     {
-        m_peer.onConnect([](ScriptedPeer::Connection& c) { c.socket->write("100 ZEVO gift card server\r\n"); });
+        m_peer.onConnect([this](ScriptedPeer::Connection& c) {
+            c.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            send(c.socket, m_script.greeting, false);
+        });
         m_peer.onData([this](ScriptedPeer::Connection& c) {
             const int lines = int(c.received.count("\r\n"));
-            if (c.received.endsWith("QUIT\r\n"))
+            if (c.received.endsWith("QUIT\r\n")) {
                 c.socket->disconnectFromHost();
-            else if (lines == 1)
-                c.socket->write(m_loginAnswer);
-            else if (lines == 2)
-                c.socket->write(m_requestAnswer);
+            } else if (lines == 1 && m_answered < 1) {
+                m_answered = 1;
+                send(c.socket, m_script.loginAnswer, false);
+            } else if (lines == 2 && m_answered < 2) {
+                m_answered = 2;
+                send(c.socket, m_script.requestAnswer, m_script.closeAfterAnswer);
+            }
         });
     }
     void set(const QByteArray& loginAnswer, const QByteArray& requestAnswer)
     {
-        m_loginAnswer = loginAnswer;
-        m_requestAnswer = requestAnswer;
+        m_script.loginAnswer = {loginAnswer};
+        m_script.requestAnswer = {requestAnswer};
     }
+    void set(const Script& script) { m_script = script; }
     QString address() const { return m_address; }
     QByteArray received() { return m_peer.connectionCount() ? m_peer.connection(0).received : QByteArray(); }
+    int connections() const { return m_peer.connectionCount(); }
 
 private:
+    void send(QTcpSocket* socket, const QByteArrayList& pieces, bool closeAfter)
+    {
+        m_queue += pieces;
+        m_closeAfter = m_closeAfter || closeAfter;
+        if (!m_sending)
+            pump(socket);
+    }
+    void pump(QTcpSocket* socket)
+    {
+        if (m_queue.isEmpty()) {
+            m_sending = false;
+            if (m_closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        m_sending = true;
+        socket->write(m_queue.takeFirst());
+        socket->flush();
+        QTimer::singleShot(m_queue.isEmpty() ? 0 : m_script.delayMs, socket, [this, socket] { pump(socket); });
+    }
+
     ScriptedPeer m_peer;
     QString m_address;
-    QByteArray m_loginAnswer;
-    QByteArray m_requestAnswer;
+    Script m_script;
+    int m_answered = 0;
+    QByteArrayList m_queue;
+    bool m_sending = false;
+    bool m_closeAfter = false;
 };
 
 struct Services {
@@ -210,6 +268,7 @@ QByteArray requestLine(const QByteArray& request)
 } // namespace
 
 Q_DECLARE_METATYPE(Mode)
+Q_DECLARE_METATYPE(StoreServer::Script)
 
 class TestLookupsEndToEnd : public QObject {
     Q_OBJECT
@@ -311,6 +370,10 @@ private slots:
     void givex();
     void symtio_data();
     void symtio();
+    void controlBytesInAField_data();
+    void controlBytesInAField();
+    void storeServerInPieces_data();
+    void storeServerInPieces();
 };
 
 void TestLookupsEndToEnd::stockLookup_data()
@@ -510,6 +573,9 @@ void TestLookupsEndToEnd::hubQuery_data()
     QTest::newRow("lower-case mlfb is a plain module")
         << QByteArray("IH mlfb ADD 42") << html + "404 Unknown module\n"
         << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=mlfb") << QByteArray("404\tUnknown module\r\n");
+    QTest::newRow("body cut short of its Content-Length")
+        << QByteArray("IH INV") << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n\r\n210 Stock f")
+        << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV") << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("reply without text/html is read from its start")
         << QByteArray("IH INV") << QByteArray("500 Service down\n") << QByteArray("/docs/cgi-bin/ihs.cgi?bid=007&mod=INV")
         << QByteArray("500\tService down\r\n");
@@ -537,16 +603,15 @@ void TestLookupsEndToEnd::storeGiftCardServer_data()
     QTest::addColumn<QByteArray>("serverReceived");
     QTest::addColumn<QByteArray>("reply");
 
-    // The server's line goes to the row as received: its first word, then the rest less its
-    // last character, hence CR CR LF.
+    // The server's line is read whole: its first word, then the rest; its line end stays out.
     QTest::newRow("login accepted") << QByteArray("110 Welcome\r\n") << QByteArray("210 Activated 25.00\r\n") << false
                                     << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n")
-                                    << QByteArray("210\tActivated 25.00\r\r\n");
+                                    << QByteArray("210\tActivated 25.00\r\n");
     QTest::newRow("answer without a blank stays one line")
         << QByteArray("110 Welcome\r\n") << QByteArray("OK\r\n") << false
-        << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n") << QByteArray("OK\r\t\r\n");
+        << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n") << QByteArray("OK\t\r\n");
     QTest::newRow("login refused") << QByteArray("530 Login refused\r\n") << QByteArray() << false
-                                   << QByteArray("7654321 storepw\r\nQUIT\r\n") << QByteArray("530\tLogin refused\r\r\n");
+                                   << QByteArray("7654321 storepw\r\nQUIT\r\n") << QByteArray("530\tLogin refused\r\n");
     QTest::newRow("connection refused") << QByteArray() << QByteArray() << true << QByteArray()
                                         << QByteArray("-1\tConnection refused\r\n");
 }
@@ -591,6 +656,14 @@ void TestLookupsEndToEnd::givex_data()
                              << Replies{frame("{B|9|0|150.00}")}
                              << QByteArrayList{frame("{B|0|ZEVO|usr|6035123412341234}")}
                              << QByteArray("210\t150.00\r\n");
+    // Closed before ETX: the balance "15." may be 15.00 or 150.00; never an approval.
+    QTest::newRow("balance cut before ETX") << QByteArray("IN 6035123412341234") << Mode::Answer
+                                            << Replies{frame("{B|9|0|15.")}
+                                            << QByteArrayList{frame("{B|0|ZEVO|usr|6035123412341234}")}
+                                            << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("activation cut before ETX, retried as type I")
+        << QByteArray("SA 6035123412341234 25.00") << Mode::Answer << Replies{frame("{A|9|0|AUTH7:x|15.")}
+        << QByteArrayList{sa, saAsI} << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("connection refused, retry refused") << QByteArray("SA 6035123412341234 25.00") << Mode::Refuse
                                                        << Replies{} << QByteArrayList{}
                                                        << QByteArray("-1\tConnection refused\r\n");
@@ -623,6 +696,9 @@ void TestLookupsEndToEnd::symtio_data()
     QTest::newRow("service error description")
         << Mode::Answer << head + "<R><ERROR_DESCRIPTION>\r\n  Code already used\r\n </ERROR_DESCRIPTION></R>"
         << QByteArray("989\tCode already used\r\n");
+    QTest::newRow("body cut short of its Content-Length")
+        << Mode::Answer << QByteArray("HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<R><ACTIVATION_STATUS>Activ")
+        << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("neither status nor error") << Mode::Answer << head + "<R>maintenance</R>"
                                               << QByteArray("-1\tSERVICE UNAVAILABLE\r\n");
     // Only gift-card requests report a socket error; the host gets no line.
@@ -655,6 +731,126 @@ void TestLookupsEndToEnd::symtio()
     QCOMPARE(request, "POST /activate HTTP/1.0\r\nHost: " + m_services->symtio.address().toLatin1()
                           + "\r\nContent-type: application/x-www-form-urlencoded\r\nContent-length: "
                           + QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n");
+}
+
+void TestLookupsEndToEnd::controlBytesInAField_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<Replies>("serviceReplies"); // the store server: login answer, answer
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray html = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    QTest::newRow("HUB") << QByteArray("IH INV") << Settings{} << "hub"
+                         << Replies{html + bytes("200 Member\r\nfound\tX\0Y\n")}
+                         << QByteArray("200\tMember  found X Y\r\n");
+    QTest::newRow("Givex") << QByteArray("SA 6035123412341234 25.00") << Settings{{"G_USEGIVEX", "1"}} << "givex"
+                           << Replies{frame("{A|9|0|44\r\n561:ok|25.\r\n00}")} << QByteArray("210\t25.  00\t44  561\r\n");
+    QTest::newRow("store server: a second line is no line of the host's")
+        << QByteArray("SA 6035123412341234 25.00") << Settings{{"G_USEGIVEX", "0"}} << "store"
+        << Replies{"110 ok\r\n", "210 APPROVED 25.00\r\n999\tINJECTED LINE\r\n"}
+        << QByteArray("210\tAPPROVED 25.00\r\n");
+    QTest::newRow("store server: TAB and NUL in the answer")
+        << QByteArray("SA 6035123412341234 25.00") << Settings{{"G_USEGIVEX", "0"}} << "store"
+        << Replies{"110 ok\r\n", bytes("210 APP\tRO\0VED\x1b 25.00\r\n")}
+        << QByteArray("210\tAPP RO VED  25.00\r\n");
+    QTest::newRow("stock XML") << QByteArray("ST9781414318011") << Settings{} << "ingram"
+                               << Replies{QByteArray(kIngramReply).replace("<Discount>REG</Discount>",
+                                                                           bytes("<Discount>R\r\nE\tG\0</Discount>"))}
+                               << kStockHeader + QByteArray(kIngramRows).replace("\tREG\t", "\tR  E G \t") + kComplete;
+    QTest::newRow("sales rank") << QByteArray("SS9781414318011") << Settings{} << "salesdata"
+                                << Replies{rankReply({{"12", "01/07&#10;2024", "340"}}),
+                                           rankReply({{"15", "01/07&#13;&#10;2024"}})}
+                                << kRankHeader + "12\t01/07 2024\t340\t15\t01/07  2024\r\n" + kComplete;
+    QTest::newRow("Symtio") << QByteArray("SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301") << Settings{} << "symtio"
+                            << Replies{"HTTP/1.0 200 OK\r\n\r\n<R><ERROR_DESCRIPTION>\r\n  Code\r\nalready used\r\n "
+                                       "</ERROR_DESCRIPTION></R>"}
+                            << QByteArray("989\tCode  already used\r\n");
+}
+
+// A control character inside a service's field reaches the host as a blank: one line per
+// row, the clean reply's columns.
+void TestLookupsEndToEnd::controlBytesInAField()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(Settings, settings);
+    QFETCH(QString, service);
+    QFETCH(Replies, serviceReplies);
+    QFETCH(QByteArray, reply);
+
+    Services& s = *m_services;
+    QMap<QString, FakeService*> byName{{"hub", &s.hub}, {"givex", &s.givex}, {"ingram", &s.ingram},
+                                       {"salesdata", &s.salesdata}, {"symtio", &s.symtio}};
+    if (service == "store")
+        s.storeServer.set(serviceReplies.value(0), serviceReplies.value(1));
+    else
+        byName.value(service)->set(Mode::Answer, serviceReplies);
+    startBridge(settings);
+    QCOMPARE(exchange(request), reply);
+    // The activity log has one dated record per line: no line of a service's own.
+    QFile logFile(m_bridge->driveC() + "/zevoqln.log");
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray log = logFile.readAll();
+    QVERIFY(log.contains("  " + reply.left(reply.indexOf("\r\n")) + "\r\n"));
+    for (const QByteArray& record : log.split('\n')) {
+        if (!record.isEmpty() && record != "\r")
+            QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  [^\\r]*\\r$")
+                         .match(QString::fromLatin1(record))
+                         .hasMatch(),
+                     record.constData());
+    }
+}
+
+void TestLookupsEndToEnd::storeServerInPieces_data()
+{
+    QTest::addColumn<StoreServer::Script>("script");
+    QTest::addColumn<QByteArray>("serverReceived");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray dialogue = "7654321 storepw\r\nSA 6035123412341234 25.00\r\nQUIT\r\n";
+    StoreServer::Script pieces;
+    pieces.greeting = {"100 WEL", "COME\r"};
+    pieces.loginAnswer = {"110 RE", "ADY\r"};
+    pieces.requestAnswer = {"200 APPRO", "VED 25.00\r"};
+    pieces.delayMs = 200;
+    QTest::newRow("pieces 0.2 s apart") << pieces << dialogue << QByteArray("200\tAPPROVED 25.00\r\n");
+
+    StoreServer::Script bytes;
+    bytes.greeting = bytesOf("100 WELCOME\r\n");
+    bytes.loginAnswer = bytesOf("110 READY\r\n");
+    bytes.requestAnswer = bytesOf("210 APPROVED 25.00\r\n");
+    bytes.delayMs = 10;
+    QTest::newRow("a byte at a time") << bytes << dialogue << QByteArray("210\tAPPROVED 25.00\r\n");
+
+    StoreServer::Script cut;
+    cut.loginAnswer = {"110 ok\r\n"};
+    cut.requestAnswer = {"210 APPRO"};
+    cut.closeAfterAnswer = true;
+    QTest::newRow("answer cut before its line end")
+        << cut << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\n") << QByteArray("989\tIncomplete Reply\r\n");
+
+    // The bridge reads 1 MiB of it, then gives up: one failure line.
+    StoreServer::Script huge;
+    huge.loginAnswer = {"110 ok\r\n"};
+    huge.requestAnswer = {"210 " + QByteArray(50 << 20, '9')};
+    QTest::newRow("answer of 50 MB") << huge << QByteArray("7654321 storepw\r\nSA 6035123412341234 25.00\r\n")
+                                     << QByteArray("-1\tReply too large\r\n");
+}
+
+// TCP keeps no line boundaries: however the server's lines come in pieces, the dialogue is
+// the same, the credentials go out once and the host gets one line.
+void TestLookupsEndToEnd::storeServerInPieces()
+{
+    QFETCH(StoreServer::Script, script);
+    QFETCH(QByteArray, serverReceived);
+    QFETCH(QByteArray, reply);
+
+    m_services->storeServer.set(script);
+    startBridge({{"G_USEGIVEX", "0"}});
+    QCOMPARE(exchange("SA 6035123412341234 25.00"), reply);
+    QCOMPARE(m_services->storeServer.received(), serverReceived);
+    QCOMPARE(m_services->storeServer.connections(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLookupsEndToEnd)

@@ -66,15 +66,8 @@ private slots:
         QCOMPARE(grid.rowTexts(1), (QStringList{"995", "ICVerify Not Installed"}));
 
         grid.InitGrid(ResultGrid::StatusLayout);
-        QString line = "110 ready\r";
-        grid.AddReplyLineRow(line);
-        QCOMPARE(grid.rowTexts(1), (QStringList{"110", "ready"}));
-        QCOMPARE(line, QString("ready\r"));
-
-        grid.InitGrid(ResultGrid::StatusLayout);
-        line = "NOBLANK";
-        grid.AddReplyLineRow(line);
-        QCOMPARE(grid.rowTexts(1), (QStringList{"NOBLANK", ""}));
+        grid.AddStatusRow("210", "25.00", {"AUTH7"});
+        QCOMPARE(grid.rowTexts(1), (QStringList{"210", "25.00\tAUTH7"}));
 
         grid.InitGrid(ResultGrid::StockLayout);
         grid.AppendDataRow({"Ingram", "TN"});
@@ -96,8 +89,16 @@ private slots:
         QTest::newRow("no row sends nothing") << 3 << QStringList{} << true << QByteArray();
         QTest::newRow("stock without data") << 1 << QStringList{} << false
                                             << QByteArray("Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\nCOMPLETE\r\n");
-        QTest::newRow("tab inside a cell is sent unchanged")
-            << 3 << QStringList{"210\tAPPROVED\t1234"} << true << QByteArray("210\tAPPROVED\t1234\r\n");
+        // The status row's text is everything after the first TAB: one cell.
+        QTest::newRow("tab inside a cell becomes a blank")
+            << 3 << QStringList{"210\tAPPROVED\t1234"} << true << QByteArray("210\tAPPROVED 1234\r\n");
+        QTest::newRow("CR LF inside a cell cannot make a line")
+            << 3 << QStringList{"210\tAPPROVED\r\n999\tINJECTED"} << true
+            << QByteArray("210\tAPPROVED  999 INJECTED\r\n");
+        QTest::newRow("data rows: every control character becomes a blank")
+            << 1 << QStringList{"Ingram\tN\rV\t1\n2\t\x01\x1f\t\x7f\t\x0c\t\x1b[2J\t$1"} << false
+            << QByteArray("Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\n"
+                          "Ingram\tN V\t1 2\t  \t\x7f\t \t [2J\t$1\r\nCOMPLETE\r\n");
     }
     void replyBytes()
     {

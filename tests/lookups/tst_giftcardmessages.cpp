@@ -58,21 +58,27 @@ void TestGiftCardMessages::givexReply_data()
     QTest::addColumn<bool>("hasRow");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("moreFields");
 
-    QTest::newRow("success: amount, TAB, reference")
-        << frame("{A|123|0|44561:ok|25.00}") << true << "210" << "25.00\t44561";
-    QTest::newRow("success whatever the text") << frame("{VS|1|0|x:y|z}") << true << "210" << "z\tx";
-    QTest::newRow("success without ':' keeps the field") << frame("{A|1|0|44561|25.00}") << true << "210"
-                                                         << "25.00\t44561";
-    QTest::newRow("balance") << frame("{B|1|0|30.00}") << true << "210" << "30.00";
+    QTest::newRow("success: amount, then reference") << frame("{A|123|0|44561:ok|25.00}") << true << "210" << "25.00"
+                                                     << QStringList{"44561"};
+    QTest::newRow("success whatever the text") << frame("{VS|1|0|x:y|z}") << true << "210" << "z" << QStringList{"x"};
+    QTest::newRow("success without ':' keeps the field")
+        << frame("{A|1|0|44561|25.00}") << true << "210" << "25.00" << QStringList{"44561"};
+    QTest::newRow("balance") << frame("{B|1|0|30.00}") << true << "210" << "30.00" << QStringList{};
     QTest::newRow("failure keeps its code") << frame("{A|1|6|Card not active|x}") << true << "6"
-                                            << "Card not active";
-    QTest::newRow("failure code as received") << frame("{C|1|012|Expired}") << true << "012" << "Expired";
-    QTest::newRow("no ETX") << frame("{A|1|0|a:b|c") << true << "210" << "c\ta";
-    QTest::newRow("not framed") << QStringLiteral("HTTP/1.0 400 Bad Request\r\n") << false << "" << "";
-    QTest::newRow("no code field") << frame("{A}") << false << "" << "";
-    QTest::newRow("code not a number") << frame("{A|1|OK|x}") << false << "" << "";
-    QTest::newRow("empty") << QString() << false << "" << "";
+                                            << "Card not active" << QStringList{};
+    QTest::newRow("failure code as received") << frame("{C|1|012|Expired}") << true << "012" << "Expired"
+                                              << QStringList{};
+    // The connection closed before the end marker: the amount may be cut too.
+    QTest::newRow("no ETX: incomplete, never 210") << frame("{A|1|0|AUTH7:x|15.") << true << "989"
+                                                   << "Incomplete Reply" << QStringList{};
+    QTest::newRow("not framed, no ETX") << QStringLiteral("HTTP/1.0 400 Bad Request\r\n") << true << "989"
+                                        << "Incomplete Reply" << QStringList{};
+    QTest::newRow("empty") << QString() << true << "989" << "Incomplete Reply" << QStringList{};
+    QTest::newRow("not framed") << QStringLiteral("400 Bad\x03") << false << "" << "" << QStringList{};
+    QTest::newRow("no code field") << frame("{A}") << false << "" << "" << QStringList{};
+    QTest::newRow("code not a number") << frame("{A|1|OK|x}") << false << "" << "" << QStringList{};
 }
 
 void TestGiftCardMessages::givexReply()
@@ -81,42 +87,74 @@ void TestGiftCardMessages::givexReply()
     QFETCH(bool, hasRow);
     QFETCH(QString, code);
     QFETCH(QString, text);
+    QFETCH(QStringList, moreFields);
     const auto row = DecodeGivexReply(reply);
     QCOMPARE(row.has_value(), hasRow);
     if (hasRow)
-        QCOMPARE(*row, (StatusRow{code, text}));
+        QCOMPARE(*row, (StatusRow{code, text, moreFields}));
 }
 
 void TestGiftCardMessages::storeServerSteps_data()
 {
-    QTest::addColumn<int>("step");
-    QTest::addColumn<QString>("piece");
-    QTest::addColumn<int>("nextStep");
-    QTest::addColumn<QString>("send");
-    QTest::addColumn<QString>("row"); // "-" for no row
+    QTest::addColumn<QStringList>("pieces"); // what arrives, in order
+    QTest::addColumn<QString>("sent");       // all the dialogue wrote to the server
+    QTest::addColumn<QStringList>("row");    // code and text; empty: no result yet
 
-    QTest::newRow("greeting: log in") << 0 << "100 hello\r\n" << 1 << "0123456 secret\r\n" << "-";
-    QTest::newRow("login accepted: relay the request") << 1 << "110 ok\r\n" << 2 << "SA 6035 25.00\r\n" << "-";
-    QTest::newRow("login refused: show and quit") << 1 << "530 denied\r\n" << 2 << "QUIT\r\n" << "530 denied\r\n";
-    QTest::newRow("110 must be the whole first word") << 1 << "1100 x\r" << 2 << "QUIT\r\n" << "1100 x\r";
-    QTest::newRow("answer: shown as received, then quit") << 2 << "210 approved\r\n" << 0 << "QUIT\r\n"
-                                                         << "210 approved\r\n";
-    QTest::newRow("answer ending in CR only") << 2 << "211 ok\r" << 0 << "QUIT\r\n" << "211 ok\r";
-    QTest::newRow("answer without a blank loses its line feed") << 2 << "OK\r\n" << 0 << "QUIT\r\n" << "OK\r";
+    const QString login = "0123456 secret\r\n";
+    const QString request = "SA 6035 25.00\r\n";
+    QTest::newRow("greeting only: log in") << QStringList{"100 hello\r\n"} << login << QStringList{};
+    QTest::newRow("accepted: relay the request, then the answer")
+        << QStringList{"100 hello\r\n", "110 ok\r\n", "210 approved 25.00\r\n"} << login + request + "QUIT\r\n"
+        << QStringList{"210", "approved 25.00"};
+    QTest::newRow("lines ending in CR alone") << QStringList{"100 hello\r", "110 ok\r", "211 ok\r"}
+                                              << login + request + "QUIT\r\n" << QStringList{"211", "ok"};
+    QTest::newRow("lines ending in LF alone") << QStringList{"100 hello\n110 ok\n211 ok\n"}
+                                              << login + request + "QUIT\r\n" << QStringList{"211", "ok"};
+    QTest::newRow("CR and LF in separate pieces are one line end")
+        << QStringList{"100 hello\r", "\n110 ok\r", "\n", "210 x\r", "\n"} << login + request + "QUIT\r\n"
+        << QStringList{"210", "x"};
+    QTest::newRow("greeting in two pieces: one login")
+        << QStringList{"100 WEL", "COME\r", "110 ok\r\n"} << login + request << QStringList{};
+    QTest::newRow("answer in two pieces is read whole")
+        << QStringList{"100 hi\r\n110 ok\r\n", "200 APPRO", "VED 25.00\r"} << login + request + "QUIT\r\n"
+        << QStringList{"200", "APPROVED 25.00"};
+    QTest::newRow("empty lines are no step") << QStringList{"\r\n100 hi\r\n\r\n\n110 ok\r\n\r\n210 y\r\n"}
+                                             << login + request + "QUIT\r\n" << QStringList{"210", "y"};
+    QTest::newRow("login refused: its line is the result")
+        << QStringList{"100 hi\r\n", "530 denied\r\n"} << login + "QUIT\r\n" << QStringList{"530", "denied"};
+    QTest::newRow("110 must be the whole first word")
+        << QStringList{"100 hi\r\n", "1100 x\r"} << login + "QUIT\r\n" << QStringList{"1100", "x"};
+    QTest::newRow("answer without a blank is all code") << QStringList{"100 hi\r\n110 ok\r\nOK\r\n"}
+                                                        << login + request + "QUIT\r\n" << QStringList{"OK", ""};
+    QTest::newRow("after the result nothing is read")
+        << QStringList{"100 hi\r\n110 ok\r\n210 approved\r\n999\tINJECTED LINE\r\n", "100 again\r\n"}
+        << login + request + "QUIT\r\n" << QStringList{"210", "approved"};
+    QTest::newRow("a line without its end is no answer")
+        << QStringList{"100 hi\r\n110 ok\r\n210 appro"} << login + request << QStringList{};
 }
 
 void TestGiftCardMessages::storeServerSteps()
 {
-    QFETCH(int, step);
-    QFETCH(QString, piece);
-    QFETCH(int, nextStep);
-    QFETCH(QString, send);
-    QFETCH(QString, row);
-    qint16 s = qint16(step);
-    const StoreServerAction action = StoreServerStep(s, piece, "0123456", "secret", "SA 6035 25.00");
-    QCOMPARE(int(s), nextStep);
-    QCOMPARE(action.send, send);
-    QCOMPARE(action.rowLine.value_or("-"), row);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, sent);
+    QFETCH(QStringList, row);
+    StoreServerDialogue dialogue("0123456", "secret", "SA 6035 25.00");
+    QString wrote;
+    std::optional<StatusRow> result;
+    for (const QString& piece : pieces) {
+        const StoreServerDialogue::Step step = dialogue.receive(piece);
+        wrote += step.send;
+        if (step.row) {
+            QVERIFY2(!result, "a second result");
+            result = step.row;
+        }
+    }
+    QCOMPARE(wrote, sent);
+    QCOMPARE(dialogue.finished(), !row.isEmpty());
+    if (row.isEmpty())
+        QVERIFY(!result);
+    else
+        QCOMPARE(result, (StatusRow{row.at(0), row.at(1), {}}));
 }
 
 void TestGiftCardMessages::symtioRequest()
@@ -165,7 +203,7 @@ void TestGiftCardMessages::symtioReply()
     QFETCH(QString, reply);
     QFETCH(QString, code);
     QFETCH(QString, text);
-    QCOMPARE(ReadSymtioReply(reply), (StatusRow{code, text}));
+    QCOMPARE(ReadSymtioReply(reply), (StatusRow{code, text, {}}));
 }
 
 QTEST_GUILESS_MAIN(TestGiftCardMessages)

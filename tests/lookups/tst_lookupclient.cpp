@@ -289,9 +289,9 @@ void TestLookupClient::storeServer_data()
 
     QTest::newRow("login accepted") << QByteArray("110 welcome\r\n")
                                     << QByteArray("0123456 secret\r\nSA 6035 25.00\r\nQUIT\r\n")
-                                    << QStringList{"210", "approved 25.00\r"};
+                                    << QStringList{"210", "approved 25.00"};
     QTest::newRow("login refused") << QByteArray("530 denied\r\n") << QByteArray("0123456 secret\r\nQUIT\r\n")
-                                   << QStringList{"530", "denied\r"};
+                                   << QStringList{"530", "denied"};
 }
 
 void TestLookupClient::storeServer()
