@@ -45,11 +45,6 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool SignalWatcher::askToReload(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), SIGHUP) == 0;
-}
-
 SignalWatcher::~SignalWatcher()
 {
     ::signal(SIGINT, SIG_DFL);
