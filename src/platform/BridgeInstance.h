@@ -1,7 +1,7 @@
 // The bridge that serves a machine root, as other processes of the same program (--set,
 // --check) find it. A bridge holds its instance lock (<root>/zevoqln.lock, a QLockFile that
 // records its process id) for as long as it runs; a record is believed only while the system
-// confirms that process: on Linux it holds the lock file's lock, on Windows it has the reload
+// confirms that process: on Linux it holds the lock file's flock, on Windows it has the reload
 // event that its signal watcher makes. Asking it to reload is SIGHUP on Linux and that event
 // on Windows (posix/BridgeInstance.cpp, windows/BridgeInstance.cpp).
 #pragma once

@@ -208,7 +208,7 @@ private slots:
         QCOMPARE(listed(live.out, "ICVERIFY_MODE"), "live");
         const Run absent = zevoqln(root.path(), {"--set", "ICVERIFY_MODE=absent", "--settings"});
         QCOMPARE(listed(absent.out, "ICVERIFY_MODE"), "absent");
-        QVERIFY(!fileBytes(root.path() + "/system.reg").contains("ICVERIFY"));
+        QVERIFY(!fileBytes(root.path() + "/system.reg").contains("Mode Section"));
         QCOMPARE(listed(absent.out, "COMPORT"), "3");
     }
 
@@ -248,7 +248,9 @@ private slots:
                                          .arg(stop, BridgeProcess::binary(), bridge.root())});
         QVERIFY(loop.waitForStarted());
         for (int start = 0; start < 5; ++start) {
-            QVERIFY2(bridge.start({}), qPrintable(bridge.stderrText()));
+            const qsizetype from = bridge.stderrText().size();
+            QVERIFY(bridge.start({}, QString()));
+            QVERIFY2(!bridge.waitForStderr("host link open on", 20000, from).isEmpty(), qPrintable(bridge.stderrText()));
             QVERIFY(!bridge.stderrText().contains("Already Running"));
             QCOMPARE(bridge.terminate(), 0);
         }

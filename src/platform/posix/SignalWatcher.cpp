@@ -49,7 +49,9 @@ SignalWatcher::~SignalWatcher()
 {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
+    // The bridge still holds its instance lock while it closes down: a reload asked for then
+    // (--set) must not end it.
+    ::signal(SIGHUP, SIG_IGN);
 }
 
 } // namespace zq
