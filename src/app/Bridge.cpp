@@ -17,7 +17,7 @@ const char kExitQuestion[] = "Are you sure, this will terminate the application?
 
 Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
     : QObject(parent), m_config(std::move(config)), m_messages(messages), m_root(m_config.rootDir),
-      m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.dir() + QStringLiteral("/zevoqln.lock")),
+      m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.lockPath()),
       m_serial(m_ini), m_log(m_root, m_config.executableBaseName, LogRotation::fromIni(m_ini)),
       m_replies(m_grid, m_serial, m_log), m_registry(Registry::open(m_root)),
       m_store(*m_registry, fixedPubTrackFtp(m_ini)), m_options(m_store, m_serial, fixedPubTrackFtp(m_ini)),
@@ -109,6 +109,11 @@ bool Bridge::start()
     m_instanceLock.setStaleLockTime(0);
     if (!m_instanceLock.tryLock(0)) {
         m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
+        return false;
+    }
+    // A hive that exists but cannot be read would leave the bridge serving on defaults.
+    if (const Outcome readable = m_registry->readable(); !readable) {
+        m_messages.inform(MessageSink::Icon::Critical, readable.error());
         return false;
     }
     emit running();
@@ -270,6 +275,10 @@ void Bridge::reloadSettings()
         return;
     }
     m_reloadPending = false;
+    if (const Outcome readable = m_registry->readable(); !readable) {
+        PrintStatus(readable.error() + QStringLiteral("; keeping the settings in use"));
+        return;
+    }
     m_options.reload();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }

@@ -4,7 +4,9 @@
 #include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
+#include "platform/BridgeInstance.h"
 #include "platform/CardProcessor.h"
+#include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/Outcome.h"
 #include "platform/PlatformIni.h"
@@ -17,7 +19,6 @@
 #include "settings/SettingsStore.h"
 #include "transfers/FtTargets.h"
 
-#include <QLockFile>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -62,6 +63,11 @@ public:
 
     int run()
     {
+        // Checked against defaults, an unreadable hive would pass for one that names them.
+        if (const Outcome readable = m_registry->readable(); !readable) {
+            PrintStatus(readable.error());
+            return 1;
+        }
         // The items that wait on the network start first, so they run while the port and
         // the card processor are checked.
         checkServices();
@@ -110,12 +116,7 @@ private:
     {
         Item& item = add(QStringLiteral("PORT"));
         // A bridge serving this root holds the port: that is where it should be.
-        QLockFile lock(m_root.dir() + QStringLiteral("/zevoqln.lock"));
-        if (!lock.tryLock(0)) {
-            qint64 pid = 0;
-            QString host;
-            QString app;
-            lock.getLockInfo(&pid, &host, &app);
+        if (const qint64 pid = RunningBridge(m_root.lockPath()); pid != 0) {
             item.result = QStringLiteral("ok (in use by the bridge running as process %1)").arg(pid);
             return;
         }
@@ -133,7 +134,7 @@ private:
         if (opened)
             opened = serial.setPortOpen(true);
         if (!opened) {
-            item.result = fail(opened.error());
+            item.result = fail(serial.deviceName() + QStringLiteral(": ") + opened.error());
             return;
         }
         item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
@@ -151,14 +152,16 @@ private:
         }
         const std::unique_ptr<CardProcessor> processor = CardProcessor::create(m_ini);
         if (!processor) {
-            item.result = fail(QStringLiteral("the card processor cannot be started"));
+            const QString command = m_ini.value(QStringLiteral("icverify"), QStringLiteral("command"));
+            item.result = fail(command.isEmpty() ? QStringLiteral("the card processor cannot be started")
+                                                 : QStringLiteral("the card processor \"%1\" cannot be started").arg(command));
             return;
         }
         processor->setRequestString(
             ICVerifyStartRequest(ICVerifyStartArgs(FindICVerifyDir(m_root), mode == ICVerifyMode::Training)));
         item.result = processor->Process(QDeadlineTimer(m_timeoutMs))
             ? QStringLiteral("ok")
-            : fail(QStringLiteral("no answer to the start request \"I1\""));
+            : fail(QStringLiteral("no answer from the card processor to the start request \"I1\""));
     }
 
     // A service that accepts a connection is there; "https://" ones also complete TLS.
@@ -179,6 +182,7 @@ private:
             return;
         }
         const std::size_t index = m_items.size() - 1;
+        const QString tried = endpoint.host + QLatin1Char(':') + QString::number(endpoint.port) + QStringLiteral(": ");
         auto* socket = new QSslSocket;
         m_sockets.emplace_back(socket);
         const auto done = [this, index, socket](const QString& result) {
@@ -189,9 +193,9 @@ private:
         QObject::connect(socket, tls ? &QSslSocket::encrypted : &QSslSocket::connected, socket,
                          [done] { done(QStringLiteral("ok")); });
         QObject::connect(socket, &QSslSocket::errorOccurred, socket,
-                         [done, socket](QAbstractSocket::SocketError) { done(fail(socket->errorString())); });
-        QTimer::singleShot(m_timeoutMs, socket, [this, done] {
-            done(fail(QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000)));
+                         [done, socket, tried](QAbstractSocket::SocketError) { done(fail(tried + socket->errorString())); });
+        QTimer::singleShot(m_timeoutMs, socket, [this, done, tried] {
+            done(fail(tried + QStringLiteral("no answer within %1 s").arg(m_timeoutMs / 1000)));
         });
         if (tls)
             socket->connectToHostEncrypted(endpoint.host, quint16(endpoint.port));
@@ -242,14 +246,15 @@ private:
             m_controls.emplace_back(control);
             control->setRequestTimeout(m_timeoutMs / 1000);
             const std::size_t index = m_items.size() - 1;
-            QObject::connect(control, &FtpControl::stateChanged, control, [this, index, control](FtpControl::State state) {
+            QObject::connect(control, &FtpControl::stateChanged, control,
+                             [this, index, control, server = session.server](FtpControl::State state) {
                 if (state == FtpControl::State::Completed)
                     m_items[index].result = QStringLiteral("ok");
                 else if (state == FtpControl::State::Failed)
-                    m_items[index].result = fail(control->responseInfo());
+                    m_items[index].result = fail(server + QStringLiteral(": ") + control->responseInfo());
             });
             if (const Outcome started = control->execute(session, FtpCommand::cd(directory)); !started)
-                item.result = fail(started.error());
+                item.result = fail(session.server + QStringLiteral(": ") + started.error());
         }
     }
 

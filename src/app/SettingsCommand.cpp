@@ -1,14 +1,13 @@
 #include "app/SettingsCommand.h"
 
+#include "payments/ICVerifyModeSetting.h"
+#include "platform/BridgeInstance.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/Registry.h"
-#include "platform/SignalWatcher.h"
 #include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"
-
-#include <QLockFile>
 
 #include <cstdio>
 #include <vector>
@@ -17,55 +16,77 @@ namespace zq {
 
 namespace {
 
-// A bridge serving this root holds its instance lock; it is asked to reload.
+// The registry changes of the given "NAME=VALUE" assignments, or the one line that refuses them.
+std::variant<std::vector<RegistryChange>, QString> changesOf(const QStringList& assignments, const SettingsStore& store)
+{
+    std::vector<RegistryChange> changes;
+    for (const QString& assignment : assignments) {
+        const QString name = assignment.section(QLatin1Char('='), 0, 0);
+        if (name.compare(QLatin1String(kICVerifyModeSetting), Qt::CaseInsensitive) == 0) {
+            const QString value = assignment.mid(name.size() + 1);
+            const std::optional<ICVerifyMode> mode = ICVerifyModeByName(value);
+            if (!mode || !assignment.contains(QLatin1Char('=')))
+                return QStringLiteral("%1 is \"live\", \"training\" or \"absent\", not \"%2\"")
+                    .arg(QLatin1String(kICVerifyModeSetting), value);
+            for (RegistryChange& change : ICVerifyModeChanges(*mode))
+                changes.push_back(std::move(change));
+            continue;
+        }
+        auto parsed = ParseSettingChange(assignment);
+        if (QString* error = std::get_if<QString>(&parsed))
+            return std::move(*error);
+        const SettingChange& change = std::get<SettingChange>(parsed);
+        if (std::optional<QString> refused = store.unstorable(change.setting, change.value))
+            return *std::move(refused);
+        changes.push_back(SettingsStore::changeOf(change.setting, change.value));
+    }
+    return changes;
+}
+
+// Only a bridge that runs on this root is asked; without one there is nothing to reload.
 void askRunningBridgeToReload(const MachineRoot& root)
 {
-    QLockFile lock(root.dir() + QStringLiteral("/zevoqln.lock"));
-    if (lock.tryLock(0))
-        return;
-    qint64 pid = 0;
-    QString host;
-    QString app;
-    if (lock.getLockInfo(&pid, &host, &app) && SignalWatcher::askToReload(pid))
+    const qint64 pid = RunningBridge(root.lockPath());
+    if (pid == 0)
+        PrintStatus(QStringLiteral("no bridge runs on %1: the settings apply when it starts").arg(root.dir()));
+    else if (AskBridgeToReload(pid))
         PrintStatus(QStringLiteral("asked the bridge running as process %1 to reload its settings").arg(pid));
     else
-        PrintStatus(QStringLiteral("a bridge runs on %1 but could not be asked to reload: restart it").arg(root.dir()));
+        PrintStatus(QStringLiteral("the bridge running as process %1 could not be asked to reload: restart it").arg(pid));
 }
 
 } // namespace
 
 int RunSettingsCommand(const MachineRoot& root, const QStringList& assignments, bool printListing)
 {
-    std::vector<SettingChange> changes;
-    for (const QString& assignment : assignments) {
-        auto parsed = ParseSettingChange(assignment);
-        if (const QString* error = std::get_if<QString>(&parsed)) {
-            PrintStatus(*error + QStringLiteral(": nothing changed"));
-            return SettingsRefused;
-        }
-        changes.push_back(std::get<SettingChange>(parsed));
-    }
-
     const PlatformIni ini = PlatformIni::load(root.iniPath());
     const std::unique_ptr<Registry> registry = Registry::open(root);
     SettingsStore store(*registry, fixedPubTrackFtp(ini));
-    SettingsValues defaults = SettingsValues::defaults();
-    defaults[Setting::ST_FTP] = fixedPubTrackFtp(ini);
 
-    for (const SettingChange& change : changes) {
-        const QLatin1String key(settingDef(change.setting).key);
-        QString current = defaults[change.setting];
-        store.ReadSetting(key, current); // creates the key (and a missing value) first
-        if (!store.WriteSetting(key, change.value)) {
-            PrintStatus(QStringLiteral("cannot write %1: %2 not stored").arg(root.hivePath(), key));
+    auto changes = changesOf(assignments, store);
+    if (const QString* error = std::get_if<QString>(&changes)) {
+        PrintStatus(*error + QStringLiteral(": nothing changed"));
+        return SettingsRefused;
+    }
+    // A hive that cannot be read is neither listed as defaults nor written over.
+    if (const Outcome readable = registry->readable(); !readable) {
+        PrintStatus(readable.error() + (assignments.isEmpty() ? QString() : QStringLiteral(": nothing changed")));
+        return SettingsNotStored;
+    }
+    if (!assignments.isEmpty()) {
+        if (const Outcome stored = registry->apply(std::get<std::vector<RegistryChange>>(changes)); !stored) {
+            PrintStatus(stored.error() + QStringLiteral(": nothing changed"));
             return SettingsNotStored;
         }
-    }
-    if (!changes.empty())
         askRunningBridgeToReload(root);
+    }
 
     if (printListing) {
-        for (const QString& line : SettingsListing(store, defaults))
+        SettingsValues defaults = SettingsValues::defaults();
+        defaults[Setting::ST_FTP] = fixedPubTrackFtp(ini);
+        QStringList lines = SettingsListing(store, defaults);
+        lines << QLatin1String(kICVerifyModeSetting) + QLatin1Char('=') + ICVerifyModeName(ReadICVerifyMode(*registry));
+        for (const QString& line : lines)
             std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
     }

@@ -1,6 +1,7 @@
 // The ICVerify bridge: detection, start, card request strings and their relay.
 #include "payments/ICVerifyBridge.h"
 
+#include "payments/ICVerifyModeSetting.h"
 #include "platform/CardProcessor.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
@@ -102,11 +103,7 @@ void ICVerifyBridge::Activate()
 
 ICVerifyMode ICVerifyBridge::GetICVerifyMode()
 {
-    const RegistryRead<QString> training
-        = m_registry.readString(QLatin1String(kICVerifyModeKey), QStringLiteral("Training"));
-    if (training.status == RegistryStatus::KeyMissing)
-        return ICVerifyMode::NotInstalled;
-    return training.ok() && training.value == QLatin1String("ON") ? ICVerifyMode::Training : ICVerifyMode::Live;
+    return ReadICVerifyMode(m_registry);
 }
 
 bool ICVerifyBridge::InitICVerify()

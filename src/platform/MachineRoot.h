@@ -22,6 +22,7 @@ public:
     QString driveC() const;     // <root>/drive_c; on Windows C:/
     QString hivePath() const;   // <root>/system.reg
     QString iniPath() const;    // <root>/platform.ini
+    QString lockPath() const;   // <root>/zevoqln.lock, the running bridge's instance lock
 
     // Maps a Windows path on drive C ("C:\a\b.dat", "c:/a/b.dat", "\a\b.dat", "a\b.dat")
     // to its file on drive C (under drive_c on Linux). Components keep their case. A path that names another

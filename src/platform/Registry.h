@@ -4,10 +4,14 @@
 // regard to case; a key path is relative to HKEY_LOCAL_MACHINE ("SOFTWARE\ZEVO\ZEVOQLN").
 #pragma once
 
+#include "platform/Outcome.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace zq {
 
@@ -32,6 +36,16 @@ struct RegistryRead {
     bool ok() const { return status == RegistryStatus::Ok; }
 };
 
+// One change of a set that Registry::apply makes: a REG_SZ value stored (its key created when
+// missing), or a key removed with everything below it.
+struct RegistryChange {
+    enum class Kind { SetString, DeleteKey };
+    Kind kind = Kind::SetString;
+    QString key;
+    QString name; // SetString only
+    QString text; // SetString only
+};
+
 class Registry {
 public:
     // The registry of this machine: on Windows the real one; elsewhere the hive of root.
@@ -49,6 +63,19 @@ public:
     // Stores text as a REG_SZ value, with its terminating NUL, in an existing key (it is not
     // created here). The hive holds it as ANSI text.
     virtual RegistryStatus writeString(const QString& key, const QString& name, const QString& text) = 0;
+
+    // Whether the registry can be read at all; the reason when it cannot (a hive file that
+    // exists but cannot be read or parsed). Nothing is written.
+    virtual Outcome readable() { return Outcome::success(); }
+    // The first character of text that a stored value cannot hold as it is; none when the
+    // whole text can be stored. The wide Windows registry holds any text.
+    virtual std::optional<QChar> unstorable(const QString& text) const;
+    // Removes a key and everything below it; Ok when it is gone afterwards. Only the hive
+    // lets the program remove keys: the Windows registry refuses.
+    virtual RegistryStatus deleteKey(const QString& key);
+    // Makes every change, in order. The hive makes all of them in one rewrite or none; the
+    // Windows registry makes them one after the other and stops at the first that fails.
+    virtual Outcome apply(const std::vector<RegistryChange>& changes);
 };
 
 } // namespace zq

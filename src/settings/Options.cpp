@@ -4,6 +4,7 @@
 
 #include "platform/Console.h"
 #include "platform/SerialComm.h"
+#include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"
 
 namespace zq {
@@ -35,7 +36,7 @@ QStringList Options::items(Setting s)
     case Setting::VERSION:
         return {"CBA", "ABA"};
     case Setting::BAUD:
-        return {"9600", "19200", "38400", "57600", "115200"};
+        return serialSpeeds();
     default:
         return {};
     }
@@ -209,6 +210,18 @@ Outcome Options::ApplySettings()
     const QString settings = baud + kFraming;
     if (!SerialComm::isValidSettings(settings))
         return Outcome::failure(QStringLiteral("Invalid speed \"%1\"").arg(baud));
+    // Every field is checked as --set checks it, before anything is closed or stored.
+    for (const SettingDef& def : kSettings) {
+        // COMPORT is read above by its last character; the two hidden Symtio fields are not the
+        // operator's to correct.
+        if (def.id == Setting::COMPORT || def.id == Setting::SYM_SA || def.id == Setting::SYM_SP)
+            continue;
+        std::optional<QString> problem = SettingValueProblem(def.id, text(def.id));
+        if (!problem)
+            problem = m_store.unstorable(def.id, text(def.id));
+        if (problem)
+            return Outcome::failure(*problem);
+    }
 
     // The link is reopened only when it is closed or its port or speed changed, so the
     // host is not cut off by an Apply that changes neither. A link chosen on the command

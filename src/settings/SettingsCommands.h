@@ -6,6 +6,7 @@
 
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace zq {
@@ -19,7 +20,7 @@ bool isSecretSetting(Setting s);
 SettingsValues StoredSettings(SettingsStore& store, const SettingsValues& defaults);
 
 // One "NAME=value" line per setting in table order: the stored text, or the default where
-// nothing is stored, passwords as "********". Writes nothing.
+// nothing is stored, a password that is set as "********" (an empty one as ""). Writes nothing.
 QStringList SettingsListing(SettingsStore& store, const SettingsValues& defaults);
 
 struct SettingChange {
@@ -27,9 +28,19 @@ struct SettingChange {
     QString value; // as it is stored (a port as its number)
 };
 
-// "NAME=VALUE": a known name (any case), a port number from 1 to 255 (or "COMn"), a speed
-// the serial line accepts, "0" or "1" for the two check boxes, and no control characters
-// anywhere. The error is one line naming what is wrong.
+// The speeds the options dialog offers: the only ones stored.
+const QStringList& serialSpeeds();
+
+// What is wrong with value for setting s, in one line naming the setting; nothing when the
+// services can use it: no control characters; BAUD one of serialSpeeds(); "0" or "1" for the
+// two check boxes; G_PORT a port from 1 to 65535; IH_SITE, SYM_SA and G_IP a host name or
+// address with an optional port; the FTP addresses the same or an ftp://, ftps:// or sftp://
+// address. A host setting may be empty (not configured). COMPORT is checked by its callers,
+// who read a port name their own way. The options dialog's Apply and --set both use it.
+std::optional<QString> SettingValueProblem(Setting s, const QString& value);
+
+// "NAME=VALUE": a known name (any case), a port number from 1 to 255 (or "COMn") and a value
+// SettingValueProblem finds nothing wrong with. The error is one line naming what is wrong.
 std::variant<SettingChange, QString> ParseSettingChange(const QString& assignment);
 
 } // namespace zq

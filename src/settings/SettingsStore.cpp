@@ -82,18 +82,32 @@ void SettingsStore::LoadAllSettings(SettingsValues& values)
     values[Setting::ST_FTP] = m_fixedPubTrackFtp;
 }
 
+RegistryChange SettingsStore::changeOf(Setting s, const QString& value)
+{
+    return RegistryChange{RegistryChange::Kind::SetString, settingsKey(), QLatin1String(settingDef(s).key),
+                          value.isEmpty() ? QString(QChar(0)) : value};
+}
+
+std::optional<QString> SettingsStore::unstorable(Setting s, const QString& value) const
+{
+    const std::optional<QChar> c = m_registry.unstorable(value);
+    if (!c)
+        return std::nullopt;
+    return QStringLiteral("%1 cannot hold \"%2\": the settings store keeps ANSI text (one byte per character)")
+        .arg(QLatin1String(settingDef(s).key), *c);
+}
+
 Outcome SettingsStore::SaveAllSettings(const SettingsValues& values)
 {
-    QString refused;
-    for (const Setting s : saveOrder()) {
-        const QString& text = values[s];
-        const QLatin1String key(settingDef(s).key);
-        if (!WriteSetting(key, s == Setting::COMPORT ? text.right(1) : text) && refused.isEmpty())
-            refused = key;
-    }
-    if (refused.isEmpty())
-        return Outcome::success();
-    return Outcome::failure(QStringLiteral("The settings could not be stored (%1 was not written)").arg(refused));
+    // As WriteSetting, a save does not create the key.
+    if (readText(QLatin1String(settingDef(Setting::SYM_DFA).key)).status == RegistryStatus::KeyMissing)
+        return Outcome::failure(QStringLiteral("The settings could not be stored (the settings key is missing)"));
+    std::vector<RegistryChange> changes;
+    for (const Setting s : saveOrder())
+        changes.push_back(changeOf(s, s == Setting::COMPORT ? values[s].right(1) : values[s]));
+    if (const Outcome saved = m_registry.apply(changes); !saved)
+        return Outcome::failure(QStringLiteral("The settings could not be stored (%1)").arg(saved.error()));
+    return Outcome::success();
 }
 
 } // namespace zq

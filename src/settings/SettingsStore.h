@@ -37,10 +37,17 @@ public:
     // order and stores the default of every missing value. COMPORT keeps only its last
     // character; ST_FTP comes back as the fixed PubTrack address.
     void LoadAllSettings(SettingsValues& values);
-    // Writes all 35 values in table order, except that SYM_DIRECTORY comes before BAUD.
-    // COMPORT is stored as its last character ("COM3" as "3"). A value the registry does not
-    // take fails the outcome, which names the first such setting; the others are still written.
+    // Writes all 35 values in table order, except that SYM_DIRECTORY comes before BAUD, in one
+    // change of the registry (the hive takes all or none). COMPORT is stored as its last
+    // character ("COM3" as "3"). Nothing is written when the key is missing; a failure says why.
     Outcome SaveAllSettings(const SettingsValues& values);
+
+    // The change that stores value as setting s (an empty one as one NUL character), for a
+    // set of changes made at once with Registry::apply.
+    static RegistryChange changeOf(Setting s, const QString& value);
+    // Why value cannot be stored for s as it is, in one line naming the setting and the first
+    // character the registry cannot hold; nothing when it can.
+    std::optional<QString> unstorable(Setting s, const QString& value) const;
 
 private:
     // A REG_SZ's text, or a REG_DWORD's number as its signed decimal text ("9600").

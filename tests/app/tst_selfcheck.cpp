@@ -83,10 +83,14 @@ private slots:
         QCOMPARE(line("PORT"), QString("PORT ok (%1 at 9600,n,8,1)").arg(host.slavePath()));
         QCOMPARE(line("CARD"), QString("CARD ok"));
         QCOMPARE(line("INGRAM"), QString("INGRAM ok"));
-        QVERIFY2(line("SALESDATA").startsWith("SALESDATA FAIL "), qPrintable(line("SALESDATA")));
+        QVERIFY2(line("SALESDATA").startsWith("SALESDATA FAIL 127.0.0.1:"), qPrintable(line("SALESDATA")));
         QCOMPARE(line("APPALACHIAN"), QString("APPALACHIAN not configured")); // not a CBA store
         QCOMPARE(line("BC"), QString("BC ok"));
-        QVERIFY2(line("TP").startsWith("TP FAIL 530"), qPrintable(line("TP")));
+        QVERIFY2(line("TP").startsWith("TP FAIL " + wrongPassword.address() + ": 530"), qPrintable(line("TP")));
+        // Every failure names the host and port it tried.
+        const QRegularExpression named("^\\S+ FAIL \\S+:\\d+: ");
+        for (const QString& l : run.lines)
+            QVERIFY2(!l.contains(" FAIL ") || named.match(l).hasMatch(), qPrintable(l));
         QCOMPARE(line("AT"), QString("AT not configured"));
 
         // Nothing went to the host (the check has ended: whatever it wrote would be waiting
@@ -99,7 +103,7 @@ private slots:
         QCOMPARE(hive.readAll(), hiveBefore);
     }
 
-    // A port held by the running bridge counts as in place.
+    // A port held by the running bridge counts as in place; only a live bridge does.
     void portOfTheRunningBridge()
     {
         PtyPair host;
@@ -109,6 +113,19 @@ private slots:
         QVERIFY2(run.lines.value(0).startsWith("PORT ok (in use by the bridge running as process "),
                  qPrintable(run.lines.join('\n')));
         QCOMPARE(bridge.terminate(), 0);
+
+        // A lock file whose process holds no lock (here: this test's own) is no bridge: the
+        // port is opened, and a failure names the device.
+        QFile stale(bridge.root() + "/zevoqln.lock");
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nzevoqln\n\n");
+        stale.close();
+        const Run opened = zevoqln({"--root", bridge.root(), "--check", "--port", host.slavePath()});
+        QCOMPARE(opened.lines.value(0), QString("PORT ok (%1 at 9600,n,8,1)").arg(host.slavePath()));
+        const Run missing = zevoqln({"--root", bridge.root(), "--check", "--port", bridge.root() + "/no-such-tty"});
+        QVERIFY2(missing.lines.value(0).startsWith("PORT FAIL " + bridge.root() + "/no-such-tty: "),
+                 qPrintable(missing.lines.join('\n')));
+        QCOMPARE(missing.status, 1);
     }
 };
 

@@ -1,11 +1,18 @@
 // The settings without a window: --settings lists them, --set checks and stores them, and a
 // bridge running on the same root reloads them (SIGHUP) as Apply does, reopening the host
-// link only when its port or speed changed.
+// link only when its port or speed changed. Also as a till is set up: a machine root owned by
+// the service's user with --set run as root, tools run at once, and a --set killed mid-way.
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zq::test;
 
@@ -31,6 +38,61 @@ Run zevoqln(const QString& root, const QStringList& args)
     run.err = proc.readAllStandardError();
     return run;
 }
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One "NAME=value" line of a --settings listing.
+QByteArray listed(const QByteArray& listing, const QByteArray& name)
+{
+    for (const QByteArray& line : listing.split('\n'))
+        if (line.startsWith(name + '='))
+            return line.mid(name.size() + 1);
+    return "(missing)";
+}
+
+// A system account made for one test and removed after it, as a package makes one for its
+// service.
+class SystemUser {
+public:
+    SystemUser() : m_name(QStringLiteral("zqsvc%1").arg(QRandomGenerator::global()->bounded(100000, 999999)))
+    {
+        m_made = QProcess::execute(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell",
+                                                              "/usr/sbin/nologin", m_name}) == 0;
+    }
+    ~SystemUser()
+    {
+        if (m_made)
+            QProcess::execute(QStringLiteral("userdel"), {m_name});
+    }
+    bool made() const { return m_made; }
+    const QString& name() const { return m_name; }
+    // The account's user and group id.
+    std::pair<uid_t, gid_t> ids() const
+    {
+        QProcess id;
+        id.start(QStringLiteral("id"), {"-u", m_name});
+        id.waitForFinished();
+        const uid_t uid = id.readAll().trimmed().toUInt();
+        id.start(QStringLiteral("id"), {"-g", m_name});
+        id.waitForFinished();
+        return {uid, gid_t(id.readAll().trimmed().toUInt())};
+    }
+
+private:
+    QString m_name;
+    bool m_made = false;
+};
+
+struct stat statOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
 } // namespace
 
 class TestSettingsCli : public QObject {
@@ -42,12 +104,34 @@ private slots:
         const Run run = zevoqln(root.path(), {"--settings"});
         QCOMPARE(run.status, 0);
         const QList<QByteArray> lines = run.out.trimmed().split('\n');
-        QCOMPARE(lines.size(), 35);
+        QCOMPARE(lines.size(), 36);
         QCOMPARE(lines.first(), "SYM_DFA=ftp.bookscan.example");
-        QVERIFY(lines.contains("SYM_DFP=********"));
-        QVERIFY(lines.contains("ST_PASSWORD=********")); // a default password is hidden too
-        QCOMPARE(lines.last(), "CG=0");
-        QVERIFY(!QFile::exists(root.path() + "/system.reg"));
+        QVERIFY(lines.contains("SYM_DFP=")); // no password set: nothing to hide
+        QVERIFY(lines.contains("ST_PASSWORD=********")); // a default password is hidden
+        QCOMPARE(lines.at(34), "CG=0");
+        QCOMPARE(lines.last(), "ICVERIFY_MODE=absent");
+        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A hive that cannot be parsed: --settings, --set and --check say so, exit 1 and leave the
+    // machine root exactly as it was.
+    void unparsableHiveIsReportedAndKept()
+    {
+        QTemporaryDir root;
+        const QByteArray corrupt = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\r\n\"SAN\"=dword:zz\r\n";
+        QFile f(root.path() + "/system.reg");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(corrupt);
+        f.close();
+        for (const QStringList& args : {QStringList{"--settings"}, QStringList{"--set", "SAN=1"}, QStringList{"--check"}}) {
+            const Run run = zevoqln(root.path(), args);
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.err.startsWith("zevoqln: registry hive " + QFile::encodeName(root.path()) + "/system.reg cannot be parsed (line 4"),
+                     run.err.constData());
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(fileBytes(root.path() + "/system.reg"), corrupt);
+            QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"system.reg"});
+        }
     }
 
     void badChangesChangeNothing_data()
@@ -59,9 +143,24 @@ private slots:
         QTest::newRow("port name") << "COMPORT=COMX" << QByteArray("COMPORT \"COMX\" is not a port number");
         QTest::newRow("port too high") << "COMPORT=256" << QByteArray("COMPORT \"256\" is not a port number");
         QTest::newRow("speed") << "BAUD=fast" << QByteArray("BAUD \"fast\" is not a speed");
+        QTest::newRow("speed not offered") << "BAUD=12345" << QByteArray("BAUD \"12345\" is not a speed: 9600, 19200");
         QTest::newRow("check box") << "CG=2" << QByteArray("CG is \"0\" or \"1\"");
         QTest::newRow("line break") << "AT_PASSWORD=a\r\nMKD x" << QByteArray("AT_PASSWORD may not hold control");
         QTest::newRow("no equals sign") << "SAN" << QByteArray("\"SAN\" is not NAME=VALUE");
+        QTest::newRow("host with blanks") << "IH_SITE=bad host name" << QByteArray("IH_SITE \"bad host name\" is not a host");
+        QTest::newRow("host name") << "SYM_SA=hub!.example" << QByteArray("SYM_SA \"hub!.example\" is not a host");
+        QTest::newRow("host's port") << "G_IP=gx.example:99999" << QByteArray("G_IP \"gx.example:99999\" is not a host");
+        QTest::newRow("url for a host") << "IH_SITE=http://hub.example" << QByteArray("IH_SITE \"http://hub.example\" is not a host");
+        QTest::newRow("port text") << "G_PORT=abc" << QByteArray("G_PORT \"abc\" is not a port from 1 to 65535");
+        QTest::newRow("port 0") << "G_PORT=0" << QByteArray("G_PORT \"0\" is not a port");
+        QTest::newRow("port 65536") << "G_PORT=65536" << QByteArray("G_PORT \"65536\" is not a port");
+        QTest::newRow("ftp scheme") << "AT_FTP=http://x" << QByteArray("AT_FTP \"http://x\" is not an FTP server");
+        QTest::newRow("ftp port") << "BC_FTP=ftps://x.example:0" << QByteArray("BC_FTP \"ftps://x.example:0\" is not an FTP server");
+        QTest::newRow("ftp path") << "PB_FTP=ftp://x.example/in" << QByteArray("PB_FTP \"ftp://x.example/in\" is not an FTP server");
+        QTest::newRow("beyond ANSI") << QString::fromUtf8("BC_DIRECTORY=/\u20acuro/\u65e5\u672c")
+                                     << QByteArray("BC_DIRECTORY cannot hold \"\xe2\x82\xac\": the settings store keeps ANSI text");
+        QTest::newRow("C1 control") << QString::fromUtf8("SAN=1\u0085") << QByteArray("SAN may not hold control");
+        QTest::newRow("card mode") << "ICVERIFY_MODE=on" << QByteArray("ICVERIFY_MODE is \"live\", \"training\" or \"absent\", not \"on\"");
     }
     void badChangesChangeNothing()
     {
@@ -86,12 +185,173 @@ private slots:
     {
         QTemporaryDir root;
         const Run run = zevoqln(root.path(), {"--set", "comport=COM3", "--set=BAUD=19200", "--set", "AT_PASSWORD=s3cret",
-                                              "--settings"});
+                                              "--set", "BC_FTP=sftp://[::1]:2222", "--set", "IH_SITE=hub-1.example:8080",
+                                              "--set", "G_PORT=65535", "--set", "SYM_SA=", "--set",
+                                              QString::fromUtf8("BC_DIRECTORY=/M\u00fcller/\u00e9t\u00e9"), "--set",
+                                              "icverify_mode=Training", "--settings"});
         QCOMPARE(run.status, 0);
-        QVERIFY(run.out.contains("\nCOMPORT=3\n"));
-        QVERIFY(run.out.contains("\nBAUD=19200\n"));
-        QVERIFY(run.out.contains("\nAT_PASSWORD=********\n"));
+        QCOMPARE(run.err, QByteArray("zevoqln: no bridge runs on " + QFile::encodeName(root.path())
+                                     + ": the settings apply when it starts\n"));
+        QCOMPARE(listed(run.out, "COMPORT"), "3");
+        QCOMPARE(listed(run.out, "BAUD"), "19200");
+        QCOMPARE(listed(run.out, "AT_PASSWORD"), "********");
         QVERIFY(!run.out.contains("s3cret"));
+        QCOMPARE(listed(run.out, "BC_FTP"), "sftp://[::1]:2222");
+        QCOMPARE(listed(run.out, "IH_SITE"), "hub-1.example:8080");
+        QCOMPARE(listed(run.out, "G_PORT"), "65535");
+        QCOMPARE(listed(run.out, "SYM_SA"), "");
+        QCOMPARE(listed(run.out, "BC_DIRECTORY"), "/M\xc3\xbcller/\xc3\xa9t\xc3\xa9"); // kept as it was given
+        QCOMPARE(listed(run.out, "ICVERIFY_MODE"), "training");
+        QVERIFY(fileBytes(root.path() + "/system.reg").contains("\"Training\"=\"ON\""));
+
+        const Run live = zevoqln(root.path(), {"--set", "ICVERIFY_MODE=live", "--settings"});
+        QCOMPARE(listed(live.out, "ICVERIFY_MODE"), "live");
+        const Run absent = zevoqln(root.path(), {"--set", "ICVERIFY_MODE=absent", "--settings"});
+        QCOMPARE(listed(absent.out, "ICVERIFY_MODE"), "absent");
+        QVERIFY(!fileBytes(root.path() + "/system.reg").contains("Mode Section"));
+        QCOMPARE(listed(absent.out, "COMPORT"), "3");
+    }
+
+    // Two --set of different names at once, twenty times: both values are stored each time,
+    // and neither takes the other for a bridge.
+    void concurrentSetsKeepEveryValue()
+    {
+        QTemporaryDir root;
+        for (int round = 0; round < 20; ++round) {
+            QProcess a;
+            QProcess b;
+            a.start(BridgeProcess::binary(), {"--root", root.path(), "--set", QString("SAN=%1").arg(round)});
+            b.start(BridgeProcess::binary(), {"--root", root.path(), "--set", QString("IH_BRANCH=%1").arg(round)});
+            QVERIFY(a.waitForFinished(30000) && b.waitForFinished(30000));
+            QCOMPARE(a.exitCode(), 0);
+            QCOMPARE(b.exitCode(), 0);
+            for (QProcess* p : {&a, &b})
+                QVERIFY2(p->readAllStandardError().contains("no bridge runs on"), qPrintable(QString("round %1").arg(round)));
+            const Run listing = zevoqln(root.path(), {"--settings"});
+            QCOMPARE(listed(listing.out, "SAN"), QByteArray::number(round));
+            QCOMPARE(listed(listing.out, "IH_BRANCH"), QByteArray::number(round));
+        }
+    }
+
+    // Bridges started while --set runs in a loop on the same root: each starts (none says
+    // Already Running), and each --set meanwhile finds the bridge that runs, or none.
+    void bridgeStartsBesideSetLoop()
+    {
+        PtyPair com1;
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[ports]\nCOM1=%1\n").arg(com1.slavePath()));
+        // The loop runs in a shell of its own, so that it goes on while this test waits.
+        const QString stop = bridge.root() + "/stop";
+        QProcess loop;
+        loop.start("/bin/sh", {"-c", QString("n=0; while [ ! -e '%1' ]; do n=$((n+1)); '%2' --root '%3' --set SAN=$n 2>&1 "
+                                             "| grep -v -e 'no bridge runs' -e 'asked the bridge' ; done; echo rounds $n")
+                                         .arg(stop, BridgeProcess::binary(), bridge.root())});
+        QVERIFY(loop.waitForStarted());
+        for (int start = 0; start < 5; ++start) {
+            const qsizetype from = bridge.stderrText().size();
+            QVERIFY(bridge.start({}, QString()));
+            QVERIFY2(!bridge.waitForStderr("host link open on", 20000, from).isEmpty(), qPrintable(bridge.stderrText()));
+            QVERIFY(!bridge.stderrText().contains("Already Running"));
+            QCOMPARE(bridge.terminate(), 0);
+        }
+        QFile(stop).open(QIODevice::WriteOnly);
+        QVERIFY(loop.waitForFinished(30000));
+        const QByteArray said = loop.readAllStandardOutput();
+        // Every --set said only that it asked the bridge, or that none ran.
+        QVERIFY2(said.startsWith("rounds ") && said.mid(7).trimmed().toInt() > 1, said.constData());
+    }
+
+    // A --set of many values killed at any moment leaves all of them or none.
+    void killedSetIsAllOrNone()
+    {
+        QTemporaryDir root;
+        const QList<QByteArray> names{"SAN", "IH_BRANCH", "AT_LOGIN", "BC_LOGIN", "PB_LOGIN", "SYM_DFU", "G_USER"};
+        const auto setAll = [&](int round) {
+            QStringList args{"--root", root.path()};
+            for (const QByteArray& name : names)
+                args << "--set" << QString("%1=%2").arg(QString::fromLatin1(name)).arg(round);
+            return args;
+        };
+        QCOMPARE(zevoqln(root.path(), setAll(0).mid(2)).status, 0);
+        QByteArray stored = "0";
+        for (int round = 1; round <= 20; ++round) {
+            QProcess set;
+            set.start(BridgeProcess::binary(), setAll(round));
+            QVERIFY(set.waitForStarted());
+            QTest::qSleep(round * 3); // kills land before, during and after the rewrite
+            ::kill(pid_t(set.processId()), SIGKILL);
+            QVERIFY(set.waitForFinished());
+            const Run listing = zevoqln(root.path(), {"--settings"});
+            QCOMPARE(listing.status, 0);
+            const QByteArray now = listed(listing.out, "SAN");
+            QVERIFY2(now == stored || now == QByteArray::number(round), now.constData());
+            for (const QByteArray& name : names)
+                QCOMPARE(listed(listing.out, name), now);
+            stored = now;
+        }
+    }
+
+    // A machine root owned by the service's account: --set run as root keeps the hive that
+    // account's, the bridge running as it reloads, and a hive it cannot read stops it at
+    // start (status 1, the reason said) and is not taken up by a reload.
+    void rootOwnedByServiceUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make an account");
+        SystemUser service;
+        QVERIFY(service.made());
+        const auto [uid, gid] = service.ids();
+        PtyPair com1;
+        PtyPair com2;
+        ::chmod(QFile::encodeName(com1.slavePath()).constData(), 0666);
+        ::chmod(QFile::encodeName(com2.slavePath()).constData(), 0666);
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[ports]\nCOM1=%1\nCOM2=%2\n").arg(com1.slavePath(), com2.slavePath()));
+        const QByteArray rootDir = QFile::encodeName(bridge.root());
+        QCOMPARE(::chown(rootDir.constData(), uid, gid), 0);
+        QCOMPARE(::chmod(rootDir.constData(), 0750), 0);
+        const QString hive = bridge.root() + "/system.reg";
+
+        // The first hive is made by root's --set: it is the service's, for it alone.
+        QCOMPARE(zevoqln(bridge.root(), {"--set", "SAN=1"}).status, 0);
+        QCOMPARE(statOf(hive).st_uid, uid);
+        QCOMPARE(statOf(hive).st_gid, gid);
+        QCOMPARE(statOf(hive).st_mode & 07777, mode_t(0600));
+
+        bridge.runAs(service.name());
+        QVERIFY2(bridge.start({}), qPrintable(bridge.stderrText()));
+        QCOMPARE(::chmod(QFile::encodeName(hive).constData(), 0640), 0);
+        qsizetype from = bridge.stderrText().size();
+        const Run set = zevoqln(bridge.root(), {"--set", "COMPORT=2"});
+        QCOMPARE(set.status, 0);
+        QVERIFY2(set.err.contains("asked the bridge running as process"), set.err.constData());
+        QVERIFY(!bridge.waitForStderr(QString("host link open on %1").arg(com2.slavePath()), 20000, from).isEmpty());
+        QVERIFY(bridge.stderrText().mid(from).contains("settings reloaded"));
+        QCOMPARE(statOf(hive).st_uid, uid);
+        QCOMPARE(statOf(hive).st_gid, gid);
+        QCOMPARE(statOf(hive).st_mode & 07777, mode_t(0640));
+
+        // A hive the service cannot read: a reload keeps what the bridge has and says why.
+        QCOMPARE(::chown(QFile::encodeName(hive).constData(), 0, 0), 0);
+        QCOMPARE(::chmod(QFile::encodeName(hive).constData(), 0600), 0);
+        from = bridge.stderrText().size();
+        ::kill(pid_t(bridge.process().processId()), SIGHUP);
+        const QString kept = bridge.waitForStderr("keeping the settings in use", 20000, from);
+        QVERIFY2(kept.contains(hive + " cannot be read (Permission denied)"), qPrintable(bridge.stderrText()));
+        com2.write("FT BC\n");
+        QCOMPARE(com2.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(bridge.terminate(), 0);
+
+        // ... and stops a start.
+        QProcess start;
+        start.start("setpriv", {"--reuid", service.name(), "--regid", service.name(), "--clear-groups",
+                                BridgeProcess::binary(), "--headless", "--root", bridge.root()});
+        QVERIFY(start.waitForFinished(30000));
+        QCOMPARE(start.exitCode(), 1);
+        const QByteArray said = start.readAllStandardError();
+        QVERIFY2(said.contains("zevoqln: registry hive " + QFile::encodeName(hive) + " cannot be read (Permission denied)"),
+                 said.constData());
+        QVERIFY(!said.contains("host link open"));
     }
 
     // A running bridge on COM1; each --set makes it reload. The link is reopened only for

@@ -1,5 +1,6 @@
 // The registry over the hive file: typed reads and writes and their outcomes, the bytes on
-// disk, hand edits, a hive that may not be written, failed writes and a corrupt hive.
+// disk, hand edits, a hive that may not be written, failed writes, an unreadable hive, owner
+// and mode kept by a rewrite, and sets of changes made at once.
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 #include "platform/StderrCapture.h"
@@ -11,6 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zq;
 using zq::test::readFile;
@@ -36,7 +40,7 @@ class TestRegistryHive : public QObject {
 private slots:
     void init();
     void createWritesRegedit4File();
-    void hiveIsForItsOwnerOnly();
+    void rewriteKeepsOwnerGroupAndMode();
     void typedReads_data();
     void typedReads();
     void outcomes();
@@ -44,7 +48,10 @@ private slots:
     void otherTypesKeptAsTheyAre();
     void readOnlyHiveDeniesWritesAndKeepsFile();
     void failedWriteLeavesOldFile();
-    void corruptHiveIsMovedAside();
+    void unreadableHiveIsNeverWritten_data();
+    void unreadableHiveIsNeverWritten();
+    void changesAreAllOrNone();
+    void textTheHiveCannotHoldIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -79,16 +86,26 @@ void TestRegistryHive::createWritesRegedit4File()
 
 // The hive holds passwords: created for its owner only, and a group or world bit an older
 // version left is dropped at the next write.
-void TestRegistryHive::hiveIsForItsOwnerOnly()
+// A new hive is for its owner only; a rewrite keeps the owner, group and mode of the file it
+// replaces (as root, a hive of another user stays that user's).
+void TestRegistryHive::rewriteKeepsOwnerGroupAndMode()
 {
     constexpr QFileDevice::Permissions ownerRw = QFileDevice::ReadOwner | QFileDevice::WriteOwner
         | QFileDevice::ReadUser | QFileDevice::WriteUser;
     QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
     QCOMPARE(m_reg->writeString(kKey, QStringLiteral("A"), QStringLiteral("1")), RegistryStatus::Ok);
     QCOMPARE(QFile::permissions(m_hive), ownerRw);
-    QVERIFY(QFile::setPermissions(m_hive, ownerRw | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(m_hive, ownerRw | QFileDevice::ReadGroup));
+    const QByteArray path = QFile::encodeName(m_hive);
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
     QCOMPARE(m_reg->writeString(kKey, QStringLiteral("A"), QStringLiteral("2")), RegistryStatus::Ok);
-    QCOMPARE(QFile::permissions(m_hive), ownerRw);
+    QCOMPARE(QFile::permissions(m_hive), ownerRw | QFileDevice::ReadGroup);
+    struct stat st {};
+    QCOMPARE(::stat(path.constData(), &st), 0);
+    QCOMPARE(st.st_uid, root ? uid_t(65534) : ::geteuid());
+    QCOMPARE(st.st_gid, root ? gid_t(65534) : ::getegid());
 }
 
 // Each stored form read as a string and as a DWORD.
@@ -220,26 +237,85 @@ void TestRegistryHive::failedWriteLeavesOldFile()
     QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("2")), RegistryStatus::Ok); // and again
 }
 
-void TestRegistryHive::corruptHiveIsMovedAside()
+// A hive that cannot be parsed or read is neither read as empty nor written over: reads and
+// changes fail, readable() says why, and the file stays as it is, with nothing beside it.
+void TestRegistryHive::unreadableHiveIsNeverWritten_data()
 {
-    const QByteArray corrupt = kBlock + "\"SAN\"=dword:zz\r\n";
-    writeFile(m_hive, corrupt);
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("unparsable") << kBlock + "\"SAN\"=dword:zz\r\n" << false << QStringLiteral("cannot be parsed (line 4: bad dword value)");
+    QTest::newRow("unreadable") << kBlock + "\"SAN\"=\"1\"\r\n" << true << QStringLiteral("cannot be read");
+}
+
+void TestRegistryHive::unreadableHiveIsNeverWritten()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, unreadable);
+    QFETCH(QString, why);
+    writeFile(m_hive, stored);
+    if (unreadable) {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        QVERIFY(QFile::setPermissions(m_hive, QFileDevice::WriteOwner));
+    }
 
     test::StderrCapture capture;
-    const RegistryStatus readStatus = m_reg->readString(kKey, QStringLiteral("SAN")).status;
-    const RegistryStatus createStatus = m_reg->createKey(kKey);
-    const QByteArray said = capture.take();
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("SAN")).status, RegistryStatus::Failed);
+    QVERIFY(m_reg->createKey(kKey) != RegistryStatus::Ok);
+    QVERIFY(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("9")) != RegistryStatus::Ok);
+    const Outcome applied = m_reg->apply({RegistryChange{RegistryChange::Kind::SetString, kKey, "SAN", "9"}});
+    QVERIFY(!applied.ok());
+    const Outcome readable = m_reg->readable();
+    QVERIFY(!readable.ok());
+    QVERIFY2(readable.error().contains(m_hive + QStringLiteral(" ") + why), qPrintable(readable.error()));
+    QVERIFY(applied.error().contains(why));
+    QCOMPARE(capture.take(), QByteArray());
 
-    QCOMPARE(readStatus, RegistryStatus::KeyMissing); // runs on an empty registry
-    QCOMPARE(createStatus, RegistryStatus::Ok);
-    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("SAN"), QStringLiteral("9")), RegistryStatus::Ok);
+    if (unreadable)
+        QVERIFY(QFile::setPermissions(m_hive, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QCOMPARE(readFile(m_hive), stored);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("system.reg")});
+}
 
-    const QStringList aside = QDir(m_dir->path()).entryList({QStringLiteral("system.reg.bad-*")}, QDir::Files);
-    QCOMPARE(aside.size(), 1);
-    QCOMPARE(readFile(m_dir->filePath(aside.first())), corrupt);
-    QVERIFY(readFile(m_hive).contains("\"SAN\"=\"9\""));
-    QVERIFY2(said.startsWith("zevoqln: ") && said.count('\n') == 1 && said.contains(aside.first().toLatin1()),
-             said.constData());
+// A set of changes is one rewrite: it creates its keys, removes a key with everything below
+// it, and stores nothing when one value cannot be stored.
+void TestRegistryHive::changesAreAllOrNone()
+{
+    const QString card = QStringLiteral("SOFTWARE\\Card\\Mode");
+    QVERIFY(m_reg->apply({RegistryChange{RegistryChange::Kind::SetString, kKey, "SAN", "1"},
+                          RegistryChange{RegistryChange::Kind::SetString, card, "Training", "ON"}})
+                .ok());
+    QCOMPARE(m_reg->readString(card, QStringLiteral("Training")).value, QStringLiteral("ON"));
+    const QByteArray before = readFile(m_hive);
+
+    const Outcome refused = m_reg->apply({RegistryChange{RegistryChange::Kind::SetString, kKey, "SAN", "2"},
+                                          RegistryChange{RegistryChange::Kind::SetString, kKey, "DIR", QStringLiteral("/\u65e5")}});
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.error().contains(QStringLiteral("DIR")), qPrintable(refused.error()));
+    QCOMPARE(readFile(m_hive), before);
+
+    QVERIFY(m_reg->apply({RegistryChange{RegistryChange::Kind::SetString, kKey, "SAN", "3"},
+                          RegistryChange{RegistryChange::Kind::DeleteKey, QStringLiteral("SOFTWARE\\Card"), {}, {}}})
+                .ok());
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("SAN")).value, QStringLiteral("3"));
+    QCOMPARE(m_reg->readString(card, QStringLiteral("Training")).status, RegistryStatus::KeyMissing);
+    QVERIFY(!readFile(m_hive).contains("Card"));
+}
+
+// The hive keeps one byte per character: Latin-1 text round-trips, anything beyond is refused.
+void TestRegistryHive::textTheHiveCannotHoldIsRefused()
+{
+    QCOMPARE(m_reg->createKey(kKey), RegistryStatus::Ok);
+    const QString latin = QStringLiteral("/M\u00fcnchen/\u00e9t\u00e9");
+    QCOMPARE(m_reg->unstorable(latin), std::nullopt);
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("DIR"), latin), RegistryStatus::Ok);
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("DIR")).value, latin);
+
+    const QString euro = QStringLiteral("/\u20acuro");
+    QCOMPARE(m_reg->unstorable(euro), std::optional<QChar>(QChar(0x20ac)));
+    QCOMPARE(m_reg->writeString(kKey, QStringLiteral("DIR"), euro), RegistryStatus::Failed);
+    QCOMPARE(m_reg->readString(kKey, QStringLiteral("DIR")).value, latin);
 }
 
 QTEST_GUILESS_MAIN(TestRegistryHive)

@@ -18,6 +18,8 @@
 
 using namespace zq;
 
+Q_DECLARE_METATYPE(zq::Setting)
+
 namespace {
 // One machine: a temporary root with its hive, a pty as the host link's port, and the
 // running copy. The link is given as on the command line (--port), or, with Link::Ports,
@@ -277,22 +279,34 @@ private slots:
             QCOMPARE(m.serial.deviceName(), device);
     }
 
-    void badSpeedIsRefusedBeforeAnything_data()
+    // Apply checks every field as --set does, before the link is touched or anything stored.
+    void badValueIsRefusedBeforeAnything_data()
     {
-        QTest::addColumn<QString>("baud");
-        QTest::newRow("letters") << "abc";
-        QTest::newRow("word") << "fast";
-        QTest::newRow("zero") << "0";
+        QTest::addColumn<Setting>("setting");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("letters") << Setting::BAUD << "abc" << "Invalid speed \"abc\"";
+        QTest::newRow("zero") << Setting::BAUD << "0" << "Invalid speed \"0\"";
+        QTest::newRow("speed not offered") << Setting::BAUD << "12345" << "BAUD \"12345\" is not a speed";
+        QTest::newRow("Givex port") << Setting::G_PORT << "abc" << "G_PORT \"abc\" is not a port";
+        QTest::newRow("host") << Setting::IH_SITE << "bad host name" << "IH_SITE \"bad host name\" is not a host";
+        QTest::newRow("ftp scheme") << Setting::AT_FTP << "http://x" << "AT_FTP \"http://x\" is not an FTP server";
+        QTest::newRow("beyond ANSI") << Setting::BC_DIRECTORY << QString::fromUtf8("/\u20acuro")
+                                     << QString::fromUtf8("BC_DIRECTORY cannot hold \"\u20ac\"");
     }
-    void badSpeedIsRefusedBeforeAnything()
+    void badValueIsRefusedBeforeAnything()
     {
-        QFETCH(QString, baud);
+        QFETCH(Setting, setting);
+        QFETCH(QString, value);
+        QFETCH(QString, said);
         Machine m({}, {}, Link::Ports);
         Options& o = m.options();
         QSignalSpy closed(&m.serial, &SerialComm::closed);
-        o.setText(Setting::BAUD, baud);
+        o.setText(setting, value);
         o.setText(Setting::SAN, "55");
-        QVERIFY(!o.ApplySettings().ok());
+        const Outcome applied = o.ApplySettings();
+        QVERIFY(!applied.ok());
+        QVERIFY2(applied.error().startsWith(said), qPrintable(applied.error()));
         QCOMPARE(closed.count(), 0);
         QVERIFY(m.serial.PortOpen());
         QCOMPARE(m.stored("SAN"), QString());

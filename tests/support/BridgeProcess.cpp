@@ -51,7 +51,12 @@ bool BridgeProcess::start(const QStringList& args, const QString& ready)
 {
     if (!QFile::exists(m_root.path() + QStringLiteral("/platform.ini")))
         writeIni();
-    m_proc.start(binary(), QStringList{QStringLiteral("--headless"), QStringLiteral("--root"), m_root.path()} + args);
+    const QStringList line = QStringList{QStringLiteral("--headless"), QStringLiteral("--root"), m_root.path()} + args;
+    if (m_user.isEmpty())
+        m_proc.start(binary(), line);
+    else
+        m_proc.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid"), m_user, QStringLiteral("--regid"), m_user,
+                                                            QStringLiteral("--clear-groups"), binary()} + line);
     if (!m_proc.waitForStarted(10000))
         return false;
     return ready.isEmpty() || !waitForStderr(ready).isEmpty();

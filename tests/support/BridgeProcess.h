@@ -22,6 +22,8 @@ public:
     // Writes <root>/system.reg as given (REGEDIT4 text, LF is turned into CR LF).
     void writeHive(const QString& text);
 
+    // Runs the bridge as that user and its group (setpriv; the tests run as root).
+    void runAs(const QString& user) { m_user = user; }
     // Starts the bridge and waits until its status line contains `ready`.
     bool start(const QStringList& args, const QString& ready = QStringLiteral("host link open on"));
     // Waits until a status line containing text appears at or after offset `from` of what
@@ -38,6 +40,7 @@ private:
     QTemporaryDir m_root;
     QProcess m_proc;
     QString m_stderr;
+    QString m_user;
 };
 
 } // namespace zq::test

@@ -594,14 +594,14 @@ private slots:
     void setWritesTheRegistry()
     {
         WineBridge bridge;
-        QVERIFY(bridge.start({QStringLiteral("--set"), QStringLiteral("BAUD=4800"), QStringLiteral("--set"),
+        QVERIFY(bridge.start({QStringLiteral("--set"), QStringLiteral("BAUD=38400"), QStringLiteral("--set"),
                               QStringLiteral("SAN=1234567")},
                              QString()));
         QVERIFY(bridge.process().waitForFinished(60000));
         QCOMPARE(bridge.process().exitCode(), 0);
         QByteArray out;
         QCOMPARE(RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out), 0);
-        QVERIFY2(out.contains("4800"), out.constData());
+        QVERIFY2(out.contains("38400"), out.constData());
         QCOMPARE(RunReg({"query", kSettingsKey, "/v", "SAN"}, "32", &out), 0);
         QVERIFY2(out.contains("1234567"), out.constData());
 
@@ -610,7 +610,39 @@ private slots:
         QVERIFY(refused.process().waitForFinished(60000));
         QCOMPARE(refused.process().exitCode(), 2);
         QCOMPARE(RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out), 0);
-        QVERIFY2(out.contains("4800"), out.constData());
+        QVERIFY2(out.contains("38400"), out.constData());
+    }
+
+    // --set reaches a running Windows bridge through its reload event. On a till's first run,
+    // before the machine root exists, it says only that no bridge runs.
+    void setReloadsTheRunningBridge()
+    {
+        const auto set = [](const QString& root, const QString& assignment) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("WINEPATH"));
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("/usr/lib/wine/wine64"), {WineBridge::programFolder() + QStringLiteral("/zevoqln.exe"),
+                                                            QStringLiteral("--root"), WindowsPath(root),
+                                                            QStringLiteral("--set"), assignment});
+            const bool ended = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+            return std::make_pair(ended ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError()));
+        };
+        const QString missing = m_dir.filePath(QStringLiteral("ProgramData/ZEVOQLN"));
+        const auto [firstStatus, firstSaid] = set(missing, QStringLiteral("SAN=1111111"));
+        QCOMPARE(firstStatus, 0);
+        QVERIFY2(firstSaid.contains(QStringLiteral("no bridge runs on")) && !firstSaid.contains(QStringLiteral("lock"))
+                     && !firstSaid.contains(QStringLiteral("restart it")),
+                 qPrintable(firstSaid));
+
+        WineBridge bridge;
+        bridge.writeIni(platformIni());
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const auto [status, said] = set(bridge.root(), QStringLiteral("SAN=7654321"));
+        QCOMPARE(status, 0);
+        QVERIFY2(said.contains(QStringLiteral("asked the bridge running as process")), qPrintable(said));
+        QVERIFY2(!bridge.waitForStderr(QStringLiteral("settings reloaded")).isEmpty(), qPrintable(bridge.stderrText()));
+        bridge.kill();
     }
 };
 

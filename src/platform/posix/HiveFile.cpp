@@ -273,6 +273,15 @@ HiveKey& HiveFile::addKey(const QString& path)
     return m_keys.back();
 }
 
+void HiveFile::removeKey(const QString& path)
+{
+    const QString p = normalizePath(path);
+    const QString below = p + QLatin1Char('\\');
+    std::erase_if(m_keys, [&](const HiveKey& key) {
+        return samePath(key.path, p) || key.path.startsWith(below, Qt::CaseInsensitive);
+    });
+}
+
 const HiveValue* HiveFile::findValue(const HiveKey& key, const QString& name)
 {
     for (const HiveValue& v : key.values)

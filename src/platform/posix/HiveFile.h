@@ -39,6 +39,8 @@ public:
     HiveKey* findKey(const QString& path);
     // Adds the key and its missing parents below the root; returns the key.
     HiveKey& addKey(const QString& path);
+    // Removes the key and every key below it; a missing key is no fault.
+    void removeKey(const QString& path);
 
     static const HiveValue* findValue(const HiveKey& key, const QString& name);
     // Replaces the value of that name (keeping its position and the stored spelling of

@@ -1,18 +1,29 @@
 // The registry on Linux: HKEY_LOCAL_MACHINE kept in the hive file <root>/system.reg.
 // The file is the only state: every call reads it afresh (so edits made by hand while the
 // bridge runs are seen, as regedit's are on Windows) and every change rewrites it atomically.
+// Changes from several processes (a bridge, --set run twice at once) are serialised by a lock
+// of their own on the machine root's folder, held from reading the hive to renaming its new copy.
+// A hive that exists but cannot be read or parsed is never written over: every read and
+// every change fails, and readable() says why.
 #include "platform/Registry.h"
 
 #include "platform/MachineRoot.h"
 #include "platform/posix/HiveFile.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zq {
 
@@ -20,11 +31,42 @@ namespace {
 
 const QLatin1String kMachineRoot("HKEY_LOCAL_MACHINE");
 
-void tellOperator(const QString& text)
-{
-    std::fprintf(stderr, "zevoqln: %s\n", qPrintable(text));
-    std::fflush(stderr);
-}
+// The exclusive lock that serialises changes of the hive: an flock on the folder that holds
+// it, so that every user who may read the machine root can take it and no file is added.
+// Released when it goes, or when the process dies.
+class HiveLock {
+public:
+    explicit HiveLock(const QString& hivePath)
+    {
+        const QByteArray dir = QFile::encodeName(QFileInfo(hivePath).absolutePath());
+        m_fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;
+        // A change holds the lock for a few milliseconds; a holder that is stopped must not
+        // stop this process for good.
+        const QDeadlineTimer bound(10000);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || bound.hasExpired()) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~HiveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 class HiveRegistry final : public Registry {
 public:
@@ -33,13 +75,12 @@ public:
     RegistryStatus createKey(const QString& key) override
     {
         const QString path = fullPath(key);
-        HiveFile hive = load();
-        if (hive.keyExists(path))
+        if (const auto hive = load(); hive && hive->keyExists(path))
             return RegistryStatus::Ok;
-        if (!writable())
-            return RegistryStatus::Refused;
-        hive.addKey(path);
-        return store(hive);
+        return change([&](HiveFile& hive) {
+            hive.addKey(path);
+            return RegistryStatus::Ok;
+        });
     }
 
     RegistryRead<QString> readString(const QString& key, const QString& name) override
@@ -71,14 +112,63 @@ public:
 
     RegistryStatus writeString(const QString& key, const QString& name, const QString& text) override
     {
-        if (!writable())
-            return RegistryStatus::Refused;
-        HiveFile hive = load();
-        HiveKey* k = hive.findKey(fullPath(key));
-        if (!k)
-            return RegistryStatus::KeyMissing;
-        HiveFile::setValue(*k, name, kRegSz, text.toLatin1() + '\0');
-        return store(hive);
+        if (unstorable(text))
+            return RegistryStatus::Failed;
+        return change([&](HiveFile& hive) {
+            HiveKey* k = hive.findKey(fullPath(key));
+            if (!k)
+                return RegistryStatus::KeyMissing;
+            HiveFile::setValue(*k, name, kRegSz, text.toLatin1() + '\0');
+            return RegistryStatus::Ok;
+        });
+    }
+
+    Outcome readable() override
+    {
+        QString why;
+        if (!load(&why))
+            return Outcome::failure(why);
+        return Outcome::success();
+    }
+
+    // The hive holds one byte per character (ANSI text, read as Latin-1).
+    std::optional<QChar> unstorable(const QString& text) const override
+    {
+        for (const QChar c : text)
+            if (c.unicode() > 0xff)
+                return c;
+        return std::nullopt;
+    }
+
+    RegistryStatus deleteKey(const QString& key) override
+    {
+        return change([&](HiveFile& hive) {
+            hive.removeKey(fullPath(key));
+            return RegistryStatus::Ok;
+        });
+    }
+
+    Outcome apply(const std::vector<RegistryChange>& changes) override
+    {
+        for (const RegistryChange& c : changes)
+            if (c.kind == RegistryChange::Kind::SetString && unstorable(c.text))
+                return Outcome::failure(QStringLiteral("%1 holds text the hive cannot keep").arg(c.name));
+        QString why;
+        const RegistryStatus status = change(
+            [&](HiveFile& hive) {
+                for (const RegistryChange& c : changes) {
+                    const QString path = fullPath(c.key);
+                    if (c.kind == RegistryChange::Kind::DeleteKey)
+                        hive.removeKey(path);
+                    else
+                        HiveFile::setValue(hive.addKey(path), c.name, kRegSz, c.text.toLatin1() + '\0');
+                }
+                return RegistryStatus::Ok;
+            },
+            &why);
+        if (status == RegistryStatus::Ok)
+            return Outcome::success();
+        return Outcome::failure(why.isEmpty() ? QStringLiteral("%1 cannot be written").arg(m_path) : why);
     }
 
 private:
@@ -95,10 +185,12 @@ private:
     RegistryStatus find(const QString& key, const QString& name, quint32 type, QByteArray* data)
     {
         const QString path = fullPath(key);
-        const HiveFile hive = load();
-        if (!hive.keyExists(path))
+        const std::optional<HiveFile> hive = load();
+        if (!hive)
+            return RegistryStatus::Failed;
+        if (!hive->keyExists(path))
             return RegistryStatus::KeyMissing;
-        const HiveKey* k = hive.findKey(path); // none for HKEY_LOCAL_MACHINE itself
+        const HiveKey* k = hive->findKey(path); // none for HKEY_LOCAL_MACHINE itself
         const HiveValue* v = k ? HiveFile::findValue(*k, name) : nullptr;
         if (!v)
             return RegistryStatus::ValueMissing;
@@ -112,8 +204,6 @@ private:
     // write, even for root, the way the read-only attribute works on Windows.
     bool writable() const
     {
-        if (m_frozen)
-            return false;
         const QFileInfo info(m_path);
         if (!info.exists())
             return true;
@@ -121,66 +211,91 @@ private:
         return info.isWritable() && (info.permissions() & anyWrite);
     }
 
-    // The hive as the file holds it now; empty when there is none. A file that cannot be
-    // parsed is moved aside so that it is never overwritten; one that cannot be read, or
-    // not moved, freezes the registry: this process then never writes the hive.
-    HiveFile load()
+    // The hive as the file holds it now; an empty one when there is none. Nothing when the
+    // file exists but cannot be read or parsed; *why then says so.
+    std::optional<HiveFile> load(QString* why = nullptr) const
     {
-        if (m_frozen)
-            return {};
         QFile file(m_path);
         if (!file.exists())
-            return {};
+            return HiveFile{};
         if (!file.open(QIODevice::ReadOnly)) {
-            freeze(QStringLiteral("registry hive %1 cannot be read (%2); running on an empty registry")
-                       .arg(m_path, file.errorString()));
-            return {};
+            if (why)
+                *why = QStringLiteral("registry hive %1 cannot be read (%2)").arg(m_path, file.errorString());
+            return std::nullopt;
         }
         QString error;
-        if (auto hive = HiveFile::parse(file.readAll(), &error))
-            return std::move(*hive);
-        file.close();
-        const QString aside = m_path + QStringLiteral(".bad-")
-            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
-        if (!QFile::rename(m_path, aside)) {
-            freeze(QStringLiteral("registry hive %1 cannot be parsed (%2) nor moved aside; "
-                                  "running on an empty registry that is not saved").arg(m_path, error));
-            return {};
-        }
-        tellOperator(QStringLiteral("registry hive %1 cannot be parsed (%2); moved aside as %3, "
-                                    "running on an empty registry").arg(m_path, error, aside));
-        return {};
+        auto hive = HiveFile::parse(file.readAll(), &error);
+        if (!hive && why)
+            *why = QStringLiteral("registry hive %1 cannot be parsed (%2)").arg(m_path, error);
+        return hive;
     }
 
-    void freeze(const QString& why)
-    {
-        m_frozen = true;
-        tellOperator(why);
-    }
-
-    RegistryStatus store(const HiveFile& hive)
+    // Reads the hive, lets edit change it and stores the result, all under the hive's lock.
+    RegistryStatus change(const std::function<RegistryStatus(HiveFile&)>& edit, QString* why = nullptr)
     {
         if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
             return RegistryStatus::Refused;
+        const HiveLock lock(m_path);
+        if (!lock.held()) {
+            if (why)
+                *why = QStringLiteral("%1 cannot be locked for a change").arg(m_path);
+            return RegistryStatus::Refused;
+        }
+        if (!writable()) {
+            if (why)
+                *why = QStringLiteral("%1 may not be written").arg(m_path);
+            return RegistryStatus::Refused;
+        }
+        std::optional<HiveFile> hive = load(why);
+        if (!hive)
+            return RegistryStatus::Failed;
+        if (const RegistryStatus edited = edit(*hive); edited != RegistryStatus::Ok)
+            return edited;
+        return store(*hive, why);
+    }
+
+    // Replaces the hive by its new text. The new file keeps the owner, group and mode of the
+    // one it replaces, so that a change made as root does not lock out the service's user;
+    // a first hive made as root takes the owner and group of the machine root, mode 0600
+    // (it holds service passwords).
+    RegistryStatus store(const HiveFile& hive, QString* why) const
+    {
+        struct stat old {};
+        const bool replaces = ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
+        struct stat dir {};
+        const bool rootKnown = ::stat(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), &dir) == 0;
         // Unbuffered, so that a short write (a full disk) shows in write()'s result; a
         // buffered QSaveFile would commit the truncated file.
         QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            if (why)
+                *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, file.errorString());
             return file.error() == QFileDevice::PermissionsError ? RegistryStatus::Refused : RegistryStatus::Failed;
-        // The hive holds service passwords: owner only, or stricter where the operator set it.
-        constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-            | QFileDevice::ReadUser | QFileDevice::WriteUser;
-        const QFileDevice::Permissions existing = QFile::permissions(m_path);
-        if (!file.setPermissions(QFile::exists(m_path) ? existing & ownerOnly : ownerOnly))
-            return RegistryStatus::Failed;
+        }
+        const int fd = file.handle();
+        const mode_t mode = replaces ? (old.st_mode & 07777) : 0600;
+        bool owned = true;
+        if (replaces)
+            owned = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        else if (::geteuid() == 0 && rootKnown)
+            owned = ::fchown(fd, dir.st_uid, dir.st_gid) == 0;
+        if (!owned || ::fchmod(fd, mode) != 0) {
+            file.cancelWriting();
+            if (why)
+                *why = QStringLiteral("%1 cannot be rewritten with its owner and mode (%2)")
+                           .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+            return RegistryStatus::Refused;
+        }
         const QByteArray bytes = hive.serialize();
-        if (file.write(bytes) != bytes.size() || !file.commit())
+        if (file.write(bytes) != bytes.size() || !file.commit()) {
+            if (why)
+                *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, file.errorString());
             return RegistryStatus::Failed;
+        }
         return RegistryStatus::Ok;
     }
 
     QString m_path;
-    bool m_frozen = false;
 };
 
 } // namespace

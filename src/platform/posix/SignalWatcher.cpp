@@ -45,16 +45,13 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool SignalWatcher::askToReload(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), SIGHUP) == 0;
-}
-
 SignalWatcher::~SignalWatcher()
 {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
+    // The bridge still holds its instance lock while it closes down: a reload asked for then
+    // (--set) must not end it.
+    ::signal(SIGHUP, SIG_IGN);
 }
 
 } // namespace zq

@@ -4,6 +4,10 @@
 // gone, that is until the exit sequence has run.
 #include "platform/SignalWatcher.h"
 
+#include "platform/windows/ReloadEvent.h"
+
+#include <QWinEventNotifier>
+
 #include <csignal>
 #include <mutex>
 
@@ -40,6 +44,26 @@ BOOL WINAPI onControl(DWORD event)
     return TRUE;
 }
 
+// Makes this process's reload event; watcher emits reloadRequested each time it is set.
+void watchReloadEvent(SignalWatcher* watcher)
+{
+    // Auto-reset: one SetEvent, one reload. Global where this process may make it, so that
+    // --set run from another session reaches a bridge that runs as a service.
+    const qint64 pid = qint64(GetCurrentProcessId());
+    HANDLE event = nullptr;
+    for (const bool global : {true, false}) {
+        const QString name = reloadEventName(pid, global);
+        event = CreateEventW(nullptr, FALSE, FALSE, reinterpret_cast<const wchar_t*>(name.utf16()));
+        if (event)
+            break;
+    }
+    if (!event)
+        return;
+    auto* notifier = new QWinEventNotifier(event, watcher);
+    QObject::connect(notifier, &QWinEventNotifier::activated, watcher, [watcher] { emit watcher->reloadRequested(); });
+    QObject::connect(notifier, &QObject::destroyed, [event] { CloseHandle(event); });
+}
+
 } // namespace
 
 SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
@@ -50,6 +74,7 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
         g_watcher = this;
     }
     SetConsoleCtrlHandler(onControl, TRUE);
+    watchReloadEvent(this);
 }
 
 SignalWatcher::~SignalWatcher()
@@ -60,11 +85,6 @@ SignalWatcher::~SignalWatcher()
         g_watcher = nullptr;
     }
     SetEvent(watcherGone());
-}
-
-bool SignalWatcher::askToReload(qint64)
-{
-    return false;
 }
 
 } // namespace zq

@@ -1,0 +1,22 @@
+// The bridge that serves a machine root, as other processes of the same program (--set,
+// --check) find it. A bridge holds its instance lock (<root>/zevoqln.lock, a QLockFile that
+// records its process id) for as long as it runs; a record is believed only while the system
+// confirms that process: on Linux it holds the lock file's flock, on Windows it has the reload
+// event that its signal watcher makes. Asking it to reload is SIGHUP on Linux and that event
+// on Windows (posix/BridgeInstance.cpp, windows/BridgeInstance.cpp).
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace zq {
+
+// The process id of the bridge that holds the instance lock at lockPath; 0 when none runs
+// (no lock file, or one left by a bridge that has ended). Takes no lock and writes nothing.
+qint64 RunningBridge(const QString& lockPath);
+
+// Asks the bridge running as process pid to reload its settings; false when it could not
+// be asked.
+bool AskBridgeToReload(qint64 pid);
+
+} // namespace zq
