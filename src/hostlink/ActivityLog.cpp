@@ -65,6 +65,22 @@ ActivityLog::ActivityLog(const MachineRoot& root, const QString& executableBaseN
     : m_path(root.mapPath(QStringLiteral("C:\\") + executableBaseName + QStringLiteral(".log")).value_or(QString()))
     , m_rotation(rotation)
 {
+    restrictExistingFiles();
+}
+
+// Masked card numbers, amounts and store data stay with the bridge's own account: a log and
+// rotated copies made before the log was created private lose what the private mode lacks.
+void ActivityLog::restrictExistingFiles() const
+{
+    const std::optional<QFileDevice::Permissions> permissions = MachineRoot::privateFilePermissions();
+    if (!permissions || m_path.isEmpty())
+        return;
+    for (int generation = 0; generation <= m_rotation.keep; ++generation) {
+        QFile file(rotatedPath(generation));
+        const QFileDevice::Permissions now = file.permissions();
+        if (file.exists() && (now & ~*permissions))
+            file.setPermissions(now & *permissions);
+    }
 }
 
 QString ActivityLog::MaskCardNumbers(const QString& text)

@@ -49,6 +49,7 @@ private:
     QString rotatedPath(int generation) const; // 0 is the log itself
     bool rotationDue(qint64 recordSize) const; // the record would take a non-empty log past maxSize
     QString rotate() const;                    // the reason when the log could not be rotated
+    void restrictExistingFiles() const;        // a log an older version left readable to all
 
     QString m_path; // empty when the log path cannot be mapped
     LogRotation m_rotation;

@@ -135,6 +135,30 @@ private slots:
         }
     }
 
+    // A log and rotated copies an older version left readable to every local user become
+    // private when the log is taken into use; other bits the operator chose stay.
+    void olderLogBecomesPrivate()
+    {
+        QTemporaryDir dir;
+        const MachineRoot root(dir.path());
+        QVERIFY(QDir().mkpath(root.driveC()));
+        const QString path = root.driveC() + "/zevoqln.log";
+        const QList<std::pair<QString, mode_t>> files{{path, 0644}, {path + ".1", 0666}, {path + ".3", 0600}};
+        for (const auto& [name, mode] : files) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QCOMPARE(::chmod(QFile::encodeName(name).constData(), mode), 0);
+        }
+        const ActivityLog log(root, "zevoqln", LogRotation{1000, 3});
+        const QList<mode_t> expected{0640, 0640, 0600};
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(files.at(i).first).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 07777, expected.at(i));
+        }
+    }
+
     void fileSizeLimit()
     {
         // Records go on until one no longer fits under the limit: it is cut off again, the
