@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace zq {
 
@@ -107,8 +109,21 @@ bool Bridge::start()
     QDir().mkpath(m_root.dir()); // for the lock; on Windows drive C is not inside it
     QDir().mkpath(m_root.driveC());
     m_instanceLock.setStaleLockTime(0);
+    errno = 0;
     if (!m_instanceLock.tryLock(0)) {
-        m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
+        const int reason = errno;
+        // Only a lock another process holds means a bridge runs; a lock that cannot be
+        // written (a full disk, a file-size limit, no rights) is said as what it is.
+        if (m_instanceLock.error() == QLockFile::LockFailedError)
+            m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
+        else
+            m_messages.inform(MessageSink::Icon::Critical,
+                              QStringLiteral("the instance lock %1 cannot be written: %2")
+                                  .arg(QDir::toNativeSeparators(m_root.lockPath()),
+                                       m_instanceLock.error() == QLockFile::PermissionError
+                                           ? QStringLiteral("Permission denied")
+                                           : reason != 0 ? QString::fromLocal8Bit(std::strerror(reason))
+                                                         : QStringLiteral("unknown error")));
         return false;
     }
     // A hive that exists but cannot be read would leave the bridge serving on defaults.

@@ -398,6 +398,17 @@ private slots:
         QCOMPARE(set.exitCode(), 1);
         QVERIFY2(errors.startsWith("zevoqln: ") && errors.count('\n') == 1, qPrintable(errors));
         QCOMPARE(readFile(hivePath()), before);
+
+        // A bridge whose instance lock cannot be written says why; it is not "Already Running".
+        QProcess bridge;
+        bridge.start("env", {"--default-signal=XFSZ", "prlimit", "--fsize=0", "--", BridgeProcess::binary(),
+                             "--headless", "--root", m_bridge->root(), "--port", "pty"});
+        QVERIFY(bridge.waitForFinished(20000));
+        const QString said = QString::fromLocal8Bit(bridge.readAllStandardError());
+        QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(bridge.exitCode(), 1);
+        QVERIFY2(said.contains("zevoqln.lock cannot be written: File too large") && !said.contains("Already Running"),
+                 qPrintable(said));
     }
 
     void readOnlyHive()
