@@ -26,11 +26,16 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))}),
       m_ftp(m_ftpControl, m_options, m_root, groupFtpHost(m_ini)),
       m_transfer(EdiTransferDeps{m_store, m_grid,
-                                 [this](const QString& sArg) { m_replies.SendGridToHost(sArg, true); },
+                                 [this](const QString& sArg) {
+                                     m_replies.SendGridToHost(sArg, true);
+                                     if (sArg.isEmpty())
+                                         m_health.replySent();
+                                 },
                                  [this](const QString& text) { m_window.setCmStatus(text); }, m_serial, m_root, m_ftp,
                                  groupFtpHost(m_ini), collectionFtpHost(m_ini), m_log.path()}),
       m_dispatcher(DispatcherDeps{requestDisplay(), m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
-                                  &m_transfer})
+                                  &m_transfer}),
+      m_health(m_config.version, BridgeParts{m_serial, m_lookups, m_icverify, m_log, m_grid, m_root, m_ini})
 {
     m_serial.setDeviceOverride(m_config.portOverride);
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
@@ -91,6 +96,7 @@ bool Bridge::start()
         return false;
     }
     emit running();
+    m_health.start();
 
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
     m_grid.InitGrid(ResultGrid::StockLayout);
@@ -104,6 +110,7 @@ void Bridge::activate()
     m_dispatcher.JustInit = true;
     m_window.setWindowVisible(false);
     m_icverify.Activate();
+    m_health.activated();
 }
 
 void Bridge::btRefresh_Click()
@@ -190,12 +197,14 @@ void Bridge::OnSerialLine(const QString& line)
     m_dispatcher.sRequestLine = line;
     m_lineBuffer.clear();
     m_dispatcher.bRequestPending = true;
+    m_health.requestArrived(line);
     QString sArg;
     try {
         serve(sArg);
     } catch (const std::exception& e) {
         PrintStatus(QStringLiteral("request failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+    m_health.requestServed();
 }
 
 void Bridge::reloadSettings()
@@ -204,6 +213,7 @@ void Bridge::reloadSettings()
     if (m_serving)
         return;
     m_options.reload();
+    m_health.settingsReloaded();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }
 
@@ -215,6 +225,7 @@ bool Bridge::exitSequence()
     const bool waiting = m_serving;
     if (m_serial.PortOpen())
         (void)m_serial.setPortOpen(false); // closing cannot fail
+    m_health.stop();
     if (waiting) {
         // A request's wait is still on the stack: nothing may resume after the close-down,
         // so no reply is written. End the process here.

@@ -108,6 +108,8 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
     QFile file(m_path);
     const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(record) == record.size()
         && file.flush();
+    if (!written)
+        ++m_writeFailures;
     if (written == !m_failing)
         return;
     m_failing = !written;
