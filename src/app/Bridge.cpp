@@ -194,10 +194,10 @@ void Bridge::readLine(char c)
 
 void Bridge::OnSerialLine(const QString& line)
 {
+    m_health.requestArrived(line); // before line, the receive buffer, is cleared
     m_dispatcher.sRequestLine = line;
     m_lineBuffer.clear();
     m_dispatcher.bRequestPending = true;
-    m_health.requestArrived(line);
     QString sArg;
     try {
         serve(sArg);

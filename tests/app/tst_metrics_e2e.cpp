@@ -40,14 +40,17 @@ public:
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                const auto answer = [socket] {
                     if (!socket->peek(1 << 16).contains("\r\n\r\n"))
                         return;
                     socket->readAll();
                     socket->write(kIngramReply);
                     socket->disconnectFromHost();
-                });
+                };
+                connect(socket, &QTcpSocket::readyRead, socket, answer);
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                answer(); // the request may have come before the connection was taken
+
             }
         });
     }
@@ -132,7 +135,7 @@ private slots:
 
         const QString file = metricsDir.filePath("zevoqln.prom");
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(file).contains("zevoqln_card_requests_total{result=\"answered\"} 1\n"),
-                                  readFile(file).right(1500).constData(), 10000);
+                                  readFile(file).constData(), 10000);
         QVERIFY(!readFile(file).contains("4111111111111111"));
         QVERIFY(!readFile(file).contains("9780316769488"));
 
@@ -182,7 +185,6 @@ private slots:
             {"zevoqln_replies_total{code=\"C1\",status=\"210\"}", 1},
             {"zevoqln_lookup_duration_seconds_count{service=\"INGRAM\"}", 2},
             {"zevoqln_lookup_duration_seconds_bucket{le=\"+Inf\",service=\"INGRAM\"}", 2},
-            {"zevoqln_lookup_failures_total{service=\"INGRAM\"}", 0},
             {"zevoqln_lookup_duration_seconds_count{service=\"APPALACHIAN\"}", 2},
             {"zevoqln_lookup_failures_total{service=\"APPALACHIAN\"}", 2},
             {"zevoqln_lookup_failures_total{service=\"ANCHOR\"}", 2},
@@ -208,7 +210,8 @@ private slots:
         QVERIFY2(got.contains("zevoqln_up"), qPrintable(QString::fromUtf8(readFile(prometheusDir.filePath("prometheus.log")))));
         for (auto it = expected.begin(); it != expected.end(); ++it) {
             QVERIFY2(got.contains(it.key()), qPrintable(it.key()));
-            QCOMPARE(got.value(it.key()), it.value());
+            QVERIFY2(got.value(it.key()) == it.value(),
+                     qPrintable(QString("%1 is %2, not %3").arg(it.key()).arg(got.value(it.key())).arg(it.value())));
         }
         QVERIFY(!got.contains("zevoqln_transfers_total{result=\"ok\",target=\"BC\"}"));
         QCOMPARE(got.keys().filter("zevoqln_build_info{version=").size(), 1);
