@@ -2,7 +2,9 @@
 // ten quiet seconds, then the round trip of 10,000 "FT AT" requests (no file name: the bridge
 // answers at once) over a pseudo-terminal, from the line feed written to the last reply byte
 // read, against a minimal responder (this program run with --respond on its own
-// pseudo-terminal: read a line, write the same reply): median, 99th percentile, ratio.
+// pseudo-terminal: read a line, write the same reply): median, 99th percentile, ratio. Then
+// the same bridge with its metrics file on: idle CPU over 65 s (a heartbeat falls in it), the
+// round trips and the peak size against the run without.
 #include "platform/PumpUntil.h"
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -101,6 +104,43 @@ qint64 cpuTicks(qint64 pid)
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
     return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
 }
+
+// One bridge on its own pseudo-terminal: its idle CPU over idleMs, then the round trips, then
+// its peak RSS. With metrics, platform.ini [metrics] dir names a temporary folder.
+struct BridgeRun {
+    bool started = false;
+    double cpuPercent = 0;
+    QByteArray idleHwm;
+    QByteArray peakHwm;
+    RoundTrips trips;
+};
+
+BridgeRun runBridge(bool metrics, int idleMs)
+{
+    BridgeRun run;
+    PtyPair line;
+    BridgeProcess bridge;
+    QTemporaryDir folder;
+    if (metrics)
+        bridge.writeIni(QStringLiteral("[metrics]\ndir=%1\n").arg(folder.path()));
+    if (!line.isValid() || !bridge.start({"--port", line.slavePath()}))
+        return run;
+    run.started = true;
+    // Idle: the event loop of this process waits too, so nothing else runs.
+    const qint64 pid = bridge.process().processId();
+    const qint64 before = cpuTicks(pid);
+    zq::PumpUntil([] { return false; }, idleMs);
+    run.cpuPercent = double(cpuTicks(pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (idleMs / 1000.0) * 100.0;
+    run.idleHwm = procField(pid, "status", "VmHWM:");
+
+    // The first unknown line after start-up is drained without a reply.
+    line.write("\n");
+    zq::PumpUntil([] { return false; }, 500);
+    run.trips = measure(line);
+    run.peakHwm = procField(pid, "status", "VmHWM:");
+    bridge.terminate();
+    return run;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -109,24 +149,13 @@ int main(int argc, char** argv)
         return respond(argv[2]);
     QCoreApplication app(argc, argv);
 
-    PtyPair bridgeLine;
-    BridgeProcess bridge;
-    if (!bridgeLine.isValid() || !bridge.start({"--port", bridgeLine.slavePath()})) {
+    const BridgeRun ours = runBridge(false, 10000);
+    if (!ours.started) {
         std::fprintf(stderr, "hostlink_bench: the bridge did not start\n");
         return 1;
     }
-    // Ten idle seconds: the event loop of this process waits too, so nothing else runs.
-    const qint64 pid = bridge.process().processId();
-    const qint64 before = cpuTicks(pid);
-    zq::PumpUntil([] { return false; }, 10000);
-    const double cpuPercent = double(cpuTicks(pid) - before) / double(::sysconf(_SC_CLK_TCK)) / 10.0 * 100.0;
-    std::printf("bridge idle 10 s: CPU %.2f %% of a core, peak RSS (VmHWM) %s\n", cpuPercent,
-                procField(pid, "status", "VmHWM:").constData());
-
-    // The first unknown line after start-up is drained without a reply.
-    bridgeLine.write("\n");
-    zq::PumpUntil([] { return false; }, 500);
-    const RoundTrips ours = measure(bridgeLine);
+    std::printf("bridge idle 10 s: CPU %.2f %% of a core, peak RSS (VmHWM) %s\n", ours.cpuPercent,
+                ours.idleHwm.constData());
 
     PtyPair responderLine;
     QProcess responder;
@@ -136,14 +165,26 @@ int main(int argc, char** argv)
     responder.kill();
     responder.waitForFinished();
 
-    if (ours.answered == 0 || minimal.answered == 0) {
+    if (ours.trips.answered == 0 || minimal.answered == 0) {
         std::fprintf(stderr, "hostlink_bench: a reply did not arrive\n");
         return 1;
     }
     std::printf("host link round trip (%d x FT AT): bridge answered %d, median %.1f us, p99 %.1f us; "
                 "minimal responder median %.1f us, p99 %.1f us; median ratio %.2f\n",
-                kRequests, ours.answered, ours.medianUs, ours.p99Us, minimal.medianUs, minimal.p99Us,
-                ours.medianUs / minimal.medianUs);
-    bridge.terminate();
+                kRequests, ours.trips.answered, ours.trips.medianUs, ours.trips.p99Us, minimal.medianUs, minimal.p99Us,
+                ours.trips.medianUs / minimal.medianUs);
+
+    // The metrics file: idle long enough for its heartbeat (once a minute), the same round
+    // trips (each request changes the counters), and the peak size, against the run above.
+    const BridgeRun metered = runBridge(true, 65000);
+    if (!metered.started || metered.trips.answered == 0) {
+        std::fprintf(stderr, "hostlink_bench: the bridge with metrics did not answer\n");
+        return 1;
+    }
+    std::printf("metrics file on vs off: idle 65 s CPU %.2f %% of a core; round trip median %.1f vs %.1f us "
+                "(ratio %.3f), p99 %.1f vs %.1f us; peak RSS (VmHWM) %s vs %s\n",
+                metered.cpuPercent, metered.trips.medianUs, ours.trips.medianUs,
+                metered.trips.medianUs / ours.trips.medianUs, metered.trips.p99Us, ours.trips.p99Us,
+                metered.peakHwm.constData(), ours.peakHwm.constData());
     return 0;
 }

@@ -29,11 +29,16 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))}),
       m_ftp(m_ftpControl, m_options, m_root, groupFtpHost(m_ini)),
       m_transfer(EdiTransferDeps{m_store, m_grid,
-                                 [this](const QString& sArg) { m_replies.SendGridToHost(sArg, true); },
+                                 [this](const QString& sArg) {
+                                     m_replies.SendGridToHost(sArg, true);
+                                     if (sArg.isEmpty())
+                                         m_health.replySent();
+                                 },
                                  [this](const QString& text) { m_window.setCmStatus(text); }, m_serial, m_root, m_ftp,
                                  groupFtpHost(m_ini), collectionFtpHost(m_ini), m_log.path()}),
       m_dispatcher(DispatcherDeps{requestDisplay(), m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
-                                  &m_transfer})
+                                  &m_transfer}),
+      m_health(m_config.version, BridgeParts{m_serial, m_lookups, m_icverify, m_log, m_grid, m_root, m_ini})
 {
     m_serial.setDeviceOverride(m_config.portOverride);
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
@@ -132,6 +137,7 @@ bool Bridge::start()
         return false;
     }
     emit running();
+    m_health.start();
 
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
     m_grid.InitGrid(ResultGrid::StockLayout);
@@ -148,6 +154,7 @@ void Bridge::activate()
     m_dispatcher.JustInit = true;
     m_window.setWindowVisible(false);
     m_icverify.Activate();
+    m_health.activated();
 }
 
 void Bridge::btRefresh_Click()
@@ -224,6 +231,7 @@ void Bridge::closeDown(bool viaLoop)
     m_exitTimer.stop();
     if (m_serial.PortOpen())
         (void)m_serial.setPortOpen(false); // closing cannot fail; what is queued leaves first
+    m_health.stop();
     // At start-up the event loop may not run yet: it would miss the signal.
     if (viaLoop)
         QTimer::singleShot(0, this, [this] { emit finished(0); });
@@ -270,6 +278,7 @@ void Bridge::readLine(char c)
 
 void Bridge::OnSerialLine(const QString& line)
 {
+    m_health.requestArrived(line); // before line, the receive buffer, is cleared
     m_dispatcher.sRequestLine = line;
     m_lineBuffer.clear();
     m_dispatcher.bRequestPending = true;
@@ -279,6 +288,7 @@ void Bridge::OnSerialLine(const QString& line)
     } catch (const std::exception& e) {
         PrintStatus(QStringLiteral("request failed: %1").arg(QString::fromLocal8Bit(e.what())));
     }
+    m_health.requestServed();
 }
 
 void Bridge::reloadSettings()
@@ -295,6 +305,7 @@ void Bridge::reloadSettings()
         return;
     }
     m_options.reload();
+    m_health.settingsReloaded();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }
 
@@ -338,6 +349,7 @@ void Bridge::exitMidRequest(const QString& why)
     m_serial.AbortTransfer();
     if (m_serial.PortOpen())
         (void)m_serial.setPortOpen(false); // closing cannot fail; the cancel leaves first
+    m_health.stop();
     PrintStatus(QStringLiteral("exiting while a request was being served: %1").arg(why));
     std::fflush(stderr);
     std::_Exit(0);

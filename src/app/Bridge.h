@@ -3,6 +3,7 @@
 // every core object; the desktop shell only shows them and calls these operations.
 #pragma once
 
+#include "app/BridgeHealth.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
 #include "app/MainWindowState.h"
@@ -125,6 +126,7 @@ private:
     FtpEngine m_ftp;
     EdiTransfer m_transfer;
     Dispatcher m_dispatcher;
+    BridgeHealth m_health;
     QString m_lineBuffer;          // characters received since the last line feed
     bool m_serving = false;        // a request is being served
     bool m_discardingLine = false; // the current line passed MaxLineLength

@@ -2,6 +2,7 @@
 
 #include "lookups/Endpoint.h"
 #include "lookups/LookupClient.h"
+#include "metrics/MetricsFile.h"
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/BridgeInstance.h"
@@ -19,6 +20,7 @@
 #include "settings/SettingsStore.h"
 #include "transfers/FtTargets.h"
 
+#include <QDateTime>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -88,13 +90,17 @@ public:
             if (!isMachine(item))
                 report.push_back(&item);
         bool failed = false;
+        QList<std::pair<QString, bool>> passed;
         for (const Item* line : report) {
             const Item& item = *line;
             const QString result = item.result.isEmpty() ? fail(QStringLiteral("no result in time")) : item.result;
             failed = failed || result.startsWith(QLatin1String("FAIL"));
+            passed.append({item.name, !result.startsWith(QLatin1String("FAIL"))});
             std::printf("%s %s\n", qPrintable(item.name), qPrintable(result));
         }
         std::fflush(stdout);
+        if (const QString folder = MetricsFolder(m_ini); !folder.isEmpty())
+            WriteCheckFile(folder, passed, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         return failed ? 1 : 0;
     }
 

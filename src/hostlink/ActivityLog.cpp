@@ -123,6 +123,8 @@ void ActivityLog::WriteActivityLog(const QString& text, bool maskCardNumbers) co
     }
     QString error;
     const bool written = append(record, error);
+    if (!written)
+        ++m_writeFailures;
     if (written == !m_failing)
         return;
     m_failing = !written;

@@ -40,6 +40,8 @@ public:
     void WriteActivityLog(const QString& text, bool maskCardNumbers = false) const;
 
     QString path() const { return m_path; }
+    // Records that could not be written since the start.
+    quint64 writeFailures() const { return m_writeFailures; }
 
     static QString MaskCardNumbers(const QString& text);
 
@@ -55,6 +57,7 @@ private:
     LogRotation m_rotation;
     mutable bool m_failing = false;         // the last record could not be written
     mutable bool m_rotationFailing = false; // the last rotation that was due failed
+    mutable quint64 m_writeFailures = 0;
 };
 
 } // namespace zq

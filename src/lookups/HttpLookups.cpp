@@ -8,6 +8,7 @@
 #include "lookups/SupplierStockReader.h"
 #include "platform/PumpUntil.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -30,6 +31,12 @@ QNetworkReply* startGet(QNetworkAccessManager& http, const QString& url, QByteAr
     return reply;
 }
 
+// The request completed in full, without an error.
+bool answered(QNetworkReply* reply, bool tooLarge)
+{
+    return reply->isFinished() && reply->error() == QNetworkReply::NoError && !tooLarge;
+}
+
 // Ends a request started by startGet; returns the body when it completed in full.
 QByteArray finishGet(QNetworkReply* reply, QByteArray& body, const bool& tooLarge)
 {
@@ -48,6 +55,8 @@ void LookupClient::LoadSupplierStock(const QString& url)
 {
     // Timer1's tick ends the wait; the hard bound only backs it up.
     m_state.bLookupDone = false;
+    QElapsedTimer took;
+    took.start();
     RestartTimer1(m_timings.supplierMs);
     QByteArray body;
     bool tooLarge = false;
@@ -55,6 +64,7 @@ void LookupClient::LoadSupplierStock(const QString& url)
     PumpUntil([this, reply, &tooLarge] { return m_state.bLookupDone || reply->isFinished() || tooLarge; },
               m_timings.hardBoundMs);
 
+    emit exchangeEnded(QStringLiteral("CONTENTSERVICE"), double(took.elapsed()) / 1000.0, answered(reply, tooLarge));
     for (const QStringList& row : ReadSupplierStock(QString::fromUtf8(finishGet(reply, body, tooLarge))))
         m_grid.AppendDataRow(row);
     m_state.bLookupDone = true;
@@ -63,6 +73,8 @@ void LookupClient::LoadSupplierStock(const QString& url)
 QByteArray LookupClient::fetchSalesHistory(const QString& url)
 {
     m_rankDone = false;
+    QElapsedTimer took;
+    took.start();
     m_timer2.stop();
     m_timer2.setInterval(m_timings.salesRankMs);
     m_timer2.start();
@@ -72,6 +84,7 @@ QByteArray LookupClient::fetchSalesHistory(const QString& url)
     // Timer2's tick ends the wait; the hard bound only backs it up.
     PumpUntil([this, reply, &tooLarge] { return m_rankDone || reply->isFinished() || tooLarge; },
               m_timings.hardBoundMs);
+    emit exchangeEnded(QStringLiteral("SALESDATA"), double(took.elapsed()) / 1000.0, answered(reply, tooLarge));
     return finishGet(reply, body, tooLarge);
 }
 

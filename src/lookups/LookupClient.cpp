@@ -13,6 +13,7 @@
 #include "platform/PumpUntil.h"
 #include "settings/SettingsReader.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 
 namespace zq {
@@ -88,11 +89,33 @@ void LookupClient::LoadIngramStock(const QString& site, int port)
 
 void LookupClient::WaitForLookup(const QString& site, int port)
 {
+    QElapsedTimer took;
+    took.start();
+    m_answered = false;
     LoadIngramStock(site, port);
     const bool storeServer = m_state.iRequestKind == GiftCardKind && !m_givexExchange;
     PumpUntil([this] { return m_state.bLookupDone; }, storeServer ? m_timings.storeServerMs : m_timings.hardBoundMs);
     m_state.bLookupDone = true;
     dropSocket();
+    emit exchangeEnded(serviceName(), double(took.elapsed()) / 1000.0, m_answered);
+}
+
+QString LookupClient::serviceName() const
+{
+    switch (m_state.iRequestKind) {
+    case IngramKind:
+        return QStringLiteral("INGRAM");
+    case AppalachianKind:
+        return QStringLiteral("APPALACHIAN");
+    case AnchorKind:
+        return QStringLiteral("ANCHOR");
+    case HubKind:
+        return QStringLiteral("HUB");
+    case SymtioKind:
+        return QStringLiteral("SYMTIO");
+    default:
+        return m_givexExchange ? QStringLiteral("GIVEX") : QStringLiteral("STORE");
+    }
 }
 
 void LookupClient::sendText(const QString& text)
@@ -182,6 +205,7 @@ void LookupClient::finishGivex()
     // A reply without its ETX, read when the connection closed, decodes as incomplete.
     if (const auto row = DecodeGivexReply(m_state.sReplyBuffer))
         showGiftCardResult(*row);
+    m_answered = true;
     dropSocket();
     m_state.bLookupDone = true;
 }
@@ -227,6 +251,7 @@ void LookupClient::Winsock1_Close()
     default:
         break;
     }
+    m_answered = true;
     m_state.bLookupDone = true;
 }
 

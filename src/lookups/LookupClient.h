@@ -119,6 +119,12 @@ public:
     void setTimings(const LookupTimings& timings) { m_timings = timings; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
+signals:
+    // One exchange with a service ended: the service (INGRAM, CONTENTSERVICE, APPALACHIAN,
+    // ANCHOR, SALESDATA, HUB, GIVEX, STORE, SYMTIO), how long it took, and whether the
+    // service answered (not an error, a time-out or a reply too large).
+    void exchangeEnded(const QString& service, double seconds, bool answered);
+
 private slots:
     void Winsock1_Connect();
     void Winsock1_DataArrival(qint64 bytesTotal);
@@ -136,6 +142,8 @@ private:
     void showGiftCardResult(const StatusRow& row);
     void finishGivex();
     void dropSocket();
+    // The service of the socket exchange in flight, as exchangeEnded names it.
+    QString serviceName() const;
     QString hostSetting(const char* key, const char* builtIn) const;
     // GET of url with Timer2 as its bound; the body, or empty when incomplete or too large.
     QByteArray fetchSalesHistory(const QString& url);
@@ -150,6 +158,7 @@ private:
     qint64 m_received = 0;
     bool m_givexExchange = false;
     std::optional<StoreServerDialogue> m_storeDialogue; // the store server exchange in flight
+    bool m_answered = false; // the socket exchange ended by the service's reply
     bool m_rankDone = false;
     QNetworkAccessManager m_http;
     LookupTimings m_timings;

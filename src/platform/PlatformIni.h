@@ -1,5 +1,6 @@
 // platform.ini: the optional per-machine configuration under the machine root
-// ([ports], [hosts], [icverify], [transfer], [tls], [ssh]). A missing file or key gives the default.
+// ([ports], [hosts], [icverify], [transfer], [tls], [ssh], [log], [metrics]). A missing file or
+// key gives the default.
 #pragma once
 
 #include <QHash>

@@ -41,6 +41,8 @@ done
 expected=$(sort <<EOF2
 ./etc/xdg/autostart/zevoqln.desktop
 .$unitdir/zevoqln.service
+.$unitdir/zevoqln-check.service
+.$unitdir/zevoqln-check.timer
 ./usr/bin/zevoqln
 ./usr/share/applications/zevoqln.desktop
 ./usr/share/doc/zevoqln/changelog.gz
@@ -50,6 +52,7 @@ expected=$(sort <<EOF2
 ./usr/share/icons/hicolor/256x256/apps/zevoqln.png
 ./usr/share/icons/hicolor/scalable/apps/zevoqln.svg
 ./usr/share/man/man1/zevoqln.1.gz
+./usr/share/zevoqln/prometheus/zevoqln-rules.yml
 EOF2
 )
 listing=$(dpkg-deb -c "$deb")
@@ -79,6 +82,13 @@ done
 # must leave it room.
 stop=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
 [ -n "$stop" ] && [ "$stop" -ge 60 ] || fail "zevoqln.service stop time-out: ${stop:-none}"
+# The daily self-check for the monitoring: shipped, not enabled; the metrics folder defaults
+# to Debian's node_exporter textfile folder on a first install.
+grep -qxF 'ExecStart=/usr/bin/zevoqln --root /var/lib/zevoqln --check' "$root$unitdir/zevoqln-check.service" \
+  || fail "zevoqln-check.service runs no --check"
+grep -qxF 'OnCalendar=daily' "$root$unitdir/zevoqln-check.timer" || fail "zevoqln-check.timer is not daily"
+if grep -q 'zevoqln-check' "$work/control/postinst"; then fail "postinst enables the check timer"; fi
+grep -qF 'dir=/var/lib/prometheus/node-exporter' "$work/control/postinst" || fail "postinst sets no metrics folder"
 gzip -t "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page is no gzip file"
 warnings=$(zcat "$root/usr/share/man/man1/zevoqln.1.gz" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"

@@ -590,6 +590,26 @@ private slots:
         QCOMPARE(stored.size(), 100000);
     }
 
+    // The metrics file lands in the folder platform.ini [metrics] dir names as a Windows
+    // path, whole (the rename over the previous file works on Windows too) and with LF lines.
+    void metricsFileWhereIniPoints()
+    {
+        QTemporaryDir folder;
+        WineBridge bridge;
+        bridge.writeIni(platformIni() + QStringLiteral("[metrics]\ndir=") + WindowsPath(folder.path()) + "\n");
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const QString file = folder.filePath(QStringLiteral("zevoqln.prom"));
+        // Written at start, then again after the host link opened.
+        QVERIFY2(QTest::qWaitFor([&] { return readFile(file).contains("\nzevoqln_host_link_up 1\n"); }, 30000),
+                 qPrintable(bridge.stderrText()));
+        const QByteArray text = readFile(file);
+        QVERIFY(text.contains("\nzevoqln_up 1\n"));
+        QVERIFY(text.contains("\nzevoqln_host_link_opens_total 1\n"));
+        QVERIFY(!text.contains('\r'));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("zevoqln.prom")});
+        bridge.kill();
+    }
+
     // --set stores a checked value in the registry, where reg finds it; a bad one is refused.
     void setWritesTheRegistry()
     {
