@@ -57,6 +57,11 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
         PrintStatus(QStringLiteral("host link failed to open on %1: %2").arg(device, reason));
     });
     connect(&m_serial, &SerialComm::OnComm, this, &Bridge::SaxComm1_OnComm);
+    connect(&m_serial, &SerialComm::transferTrafficDiscarded, this, [this] {
+        PrintStatus(QStringLiteral("file-transfer data outside a transfer discarded"));
+        m_lineBuffer.clear();
+        m_discardingLine = false;
+    });
     connect(&m_options, &OptionsHolder::lBaudChanged, &m_window, &MainWindowState::setLBaud);
     connect(&m_options, &OptionsHolder::setupsUpdated, this,
             [this] { m_messages.inform(MessageSink::Icon::Information, QStringLiteral("Setups Updated")); });

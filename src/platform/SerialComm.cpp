@@ -234,10 +234,20 @@ void SerialComm::pull()
         m_rxPos = 0;
     }
     const QByteArray bytes = m_link->read(1 << 16);
-    if (!bytes.isEmpty()) {
-        m_lastRx.start();
-        m_rx += bytes;
+    if (bytes.isEmpty())
+        return;
+    m_lastRx.start();
+    // SOH, STX and CAN start the blocks and escapes of XMODEM, YMODEM and ZMODEM and are never
+    // part of a request: a sender is still talking. What it says is not for the dispatcher;
+    // a sender the bridge cancelled is told again once the line is quiet.
+    if (bytes.contains('\x01') || bytes.contains('\x02') || bytes.contains('\x18')) {
+        m_rx.truncate(m_rxPos);
+        startSettle(m_lastCancelledPeer);
+        settleBytes(bytes);
+        emit transferTrafficDiscarded();
+        return;
     }
+    m_rx += bytes;
 }
 
 QByteArray SerialComm::Input()
@@ -359,8 +369,9 @@ void SerialComm::endTransfer(const QString& status)
         });
     }
     setXferStatus(status);
+    m_lastCancelledPeer = done->cancelledPeer();
     if (m_link)
-        startSettle(done->cancelledPeer());
+        startSettle(m_lastCancelledPeer);
 }
 
 void SerialComm::startSettle(bool cancelled)

@@ -126,6 +126,10 @@ signals:
     void reopened(const QString& device, const QString& settings);
     // The link's input ended for good (see inputHasEnded()).
     void endOfInput();
+    // File-transfer traffic arrived outside a transfer (what a sender still had on its way
+    // when a transfer ended, held up by a slow or stalled line): it was discarded, and the
+    // line settles. A request line begun before it is no request.
+    void transferTrafficDiscarded();
 
 private:
     void pull();
@@ -164,6 +168,7 @@ private:
     QString m_xferStatus;
     bool m_settling = false;
     bool m_settleCancels = false;   // the bridge cancelled: the host must stop sending
+    bool m_lastCancelledPeer = false; // the last transfer ended with the bridge's cancel
     QTimer m_settleQuiet;           // restarted by every byte while settling
     QTimer m_settleBound;
     QElapsedTimer m_lastRx;         // when bytes of a transfer (or its settle) last came

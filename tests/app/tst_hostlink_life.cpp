@@ -84,6 +84,7 @@ private slots:
     void stdioServesEveryLineThenEnds();
     void exitLetsShortRequestFinish();
     void exitMidReceiveCancelsSender();
+    void transferTrafficIsNoRequest();
 };
 
 // A USB adapter enumerating late: the configured path is a symlink made 3 s after start.
@@ -235,3 +236,24 @@ void TestHostLinkLife::exitMidReceiveCancelsSender()
 
 QTEST_GUILESS_MAIN(TestHostLinkLife)
 #include "tst_hostlink_life.moc"
+
+// What a sender still had on its way when a transfer ended (held up by a line that stalled)
+// arrives outside a transfer: its text is never dispatched, and the line then serves again.
+void TestHostLinkLife::transferTrafficIsNoRequest()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QVERIFY(bridge.start({"--port", pty.slavePath()}));
+    pty.write(QByteArray("FT B") + QByteArray("\x01\x02\xfd", 3) + "FT BC\r\n" + QByteArray("**\x18" "B0100000023be50\r\n")
+              + "FT BC\r\n");
+    QVERIFY(!bridge.waitForStderr(QStringLiteral("file-transfer data outside a transfer discarded")).isEmpty());
+    QTest::qWait(1000); // the line settles once it has been quiet a moment
+    pty.write(kProbe);
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+    QFile log(bridge.driveC() + QStringLiteral("/zevoqln.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("FT BC"), 1); // the probe alone
+}
