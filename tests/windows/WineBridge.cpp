@@ -16,7 +16,9 @@ const QString kWineServer = QStringLiteral("/usr/lib/wine/wineserver");
 int RunWine(const QStringList& args, int timeoutMs, QByteArray* output)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
+    // Wine's own start-up messages and the tool's errors come with its output: a failure
+    // then says whether the tool ran at all.
+    p.setProcessChannelMode(output ? QProcess::MergedChannels : QProcess::SeparateChannels);
     p.start(kWine, args);
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();

@@ -12,7 +12,7 @@
 namespace zq::test {
 
 // Runs a Wine tool or program (wine64 ARGS) to its end: its exit code, or -1 when it did not
-// end within timeoutMs. Its standard output is put in output when given.
+// end within timeoutMs. Its standard output and error are put in output when given.
 int RunWine(const QStringList& args, int timeoutMs = 60000, QByteArray* output = nullptr);
 
 // Maps COM1 of the prefix to device (HKLM\Software\Wine\Ports) and restarts the Wine server,

@@ -320,6 +320,26 @@ private:
         return reply;
     }
 
+    // The host's lines while the start-up stock request waits on its service (held until
+    // answered), on a started bridge whose host line is host and activity log logPath: the
+    // blank line sent then is drained silently once the request ends; the next request is
+    // answered, and a second blank line gets the prompt. What the host read, in order.
+    QByteArray blankLineDuringStartUp(HostTty& host, ScriptedPeer& held, const QString& logPath)
+    {
+        if (!QTest::qWaitFor([&] { return held.connectionCount() > 0; }, 60000))
+            return "(no start-up request)";
+        const qsizetype logged = readFile(logPath).count("\r\n");
+        host.write("\r\n");
+        ReplyAndClose(held.connection(0), kIngramReply);
+        // The start-up request is in the log already; the blank line goes in once served.
+        if (!QTest::qWaitFor([&] { return readFile(logPath).count("\r\n") > logged; }, 60000))
+            return "(blank line not served)";
+        host.write("FT BC\r\n");
+        QByteArray read = host.readUntil("\r\n", kLineMs);
+        host.write("\r\n");
+        return read + host.readUntil("\r\n", kLineMs);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -392,6 +412,35 @@ private slots:
         // The activity log is on C:\.
         const QByteArray log = readFile(m_driveC + QStringLiteral("/zevoqln.log"));
         QVERIFY2(log.contains("FT BC SALES.DAT"), log.right(400).constData());
+    }
+
+    // A blank host line sent while the start-up stock request still waits is drained, as
+    // the first line that matches no command after start-up is, on both builds.
+    void blankLineDuringStartUpRequest()
+    {
+        const QByteArray expected = "983\tCommand Missing Parameters\r\nREADY\r\n";
+        {
+            ScriptedPeer held;
+            const QString address = held.start();
+            BridgeProcess bridge;
+            bridge.writeIni(QStringLiteral("[hosts]\ningram=%1\n").arg(address));
+            QVERIFY(bridge.start({QStringLiteral("--port"), QStringLiteral("pty")}));
+            HostTty host(DeviceFromStatusLine(bridge.waitForStderr(QStringLiteral("host link open on"), 0)));
+            QVERIFY(host.isOpen());
+            const QByteArray read = blankLineDuringStartUp(host, held, bridge.driveC() + QStringLiteral("/zevoqln.log"));
+            QVERIFY2(read == expected, read + "\nLinux said: " + bridge.stderrText().toLocal8Bit());
+            QCOMPARE(bridge.terminate(), 0);
+        }
+        ScriptedPeer held;
+        const QString address = held.start();
+        DeleteKey(kSettingsKey);
+        HostTty host(m_hostDevice);
+        QVERIFY(host.isOpen());
+        WineBridge bridge;
+        bridge.writeIni(QStringLiteral("[hosts]\ningram=%1\n").arg(address));
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const QByteArray read = blankLineDuringStartUp(host, held, m_driveC + QStringLiteral("/zevoqln.log"));
+        QVERIFY2(read == expected, read + "\nWindows said: " + bridge.stderrText().toLocal8Bit());
     }
 
     // The window under a virtual X server: the tray icon opens it, its grid shows the
@@ -629,8 +678,9 @@ private slots:
         QVERIFY(refused.start({QStringLiteral("--set"), QStringLiteral("BAUD=fast")}, QString()));
         QVERIFY(refused.process().waitForFinished(60000));
         QCOMPARE(refused.process().exitCode(), 2);
-        QCOMPARE(RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out), 0);
-        QVERIFY2(out.contains("38400"), out.constData());
+        QVERIFY2(refused.stderrText().contains(QLatin1String("nothing changed")), qPrintable(refused.stderrText()));
+        const int rc = RunReg({"query", kSettingsKey, "/v", "BAUD"}, "32", &out);
+        QVERIFY2(rc == 0 && out.contains("38400"), qPrintable(QString::number(rc) + ": " + QString::fromLocal8Bit(out)));
     }
 
     // --set reaches a running Windows bridge through its reload event. On a till's first run,
