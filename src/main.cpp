@@ -70,6 +70,12 @@ CommandLine parseCommandLine(const QCoreApplication& app)
         zq::PrintStatus(parser.errorText());
         std::exit(1);
     }
+    // Each value needs its own --set: a word standing alone would be dropped unseen.
+    if (const QStringList stray = parser.positionalArguments(); !stray.isEmpty()) {
+        zq::PrintStatus(QStringLiteral("unexpected argument \"%1\" (give each value its own --set NAME=VALUE)")
+                            .arg(stray.first()));
+        std::exit(2);
+    }
     if (parser.isSet(QStringLiteral("version")) || parser.isSet(QStringLiteral("help"))) {
         const QString text = parser.isSet(QStringLiteral("help"))
             ? parser.helpText()

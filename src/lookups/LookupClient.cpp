@@ -224,8 +224,10 @@ void LookupClient::Winsock1_Close()
     const QString& reply = m_state.sReplyBuffer;
     switch (m_state.iRequestKind) {
     case IngramKind:
-        for (const StockRow& row : ReadIngramReply(reply))
-            m_grid.AppendDataRow(row);
+        // A reply cut before its end would give rows with cut figures: none are shown.
+        if (!HttpBodyCutShort(reply))
+            for (const StockRow& row : ReadIngramReply(reply))
+                m_grid.AppendDataRow(row);
         break;
     case AppalachianKind:
     case AnchorKind:

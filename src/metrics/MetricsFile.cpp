@@ -18,7 +18,18 @@ namespace {
 QString writeAtomically(const QString& path, const QByteArray& text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // A full disk shows as a short write that Qt does not always flag: a file that did not
+    // take the whole text never replaces the last good one.
+    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
+        const QString reason = file.error() != QFileDevice::NoError
+            ? file.errorString()
+            : QStringLiteral("only %1 of %2 bytes written").arg(file.size()).arg(text.size());
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
         return file.errorString();
     return {};
 }

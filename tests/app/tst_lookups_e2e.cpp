@@ -513,6 +513,7 @@ void TestLookupsEndToEnd::hostileReplies_data()
     QTest::addColumn<QByteArray>("content"); // the supplier reply
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("boundMs"); // the request's normal interval: its timers
+    QTest::addColumn<QByteArray>("ingram"); // the stock service's reply
 
     // About 1 MB: 140,000 nested elements (a document tree of it took minutes, then crashed).
     const QByteArray deep = httpReply("<?xml version=\"1.0\"?><sales><product>" + QByteArray("<a>").repeated(140000)
@@ -521,14 +522,20 @@ void TestLookupsEndToEnd::hostileReplies_data()
     const QByteArray group = rankReply({{"15", "2024-05-04"}, {"19", "2024-04-27"}});
     const QByteArray none = httpReply("<InventoryDetail/>");
     QTest::newRow("sales rank: top list nested 140,000 deep counts as empty")
-        << QByteArray("SS9781414318011") << "NONE" << Replies{deep, group} << none << kRankHeader + kComplete << 9000;
+        << QByteArray("SS9781414318011") << "NONE" << Replies{deep, group} << none << kRankHeader + kComplete << 9000 << kIngramReply;
     QTest::newRow("sales rank: group history nested 140,000 deep counts as empty")
         << QByteArray("SS9781414318011") << "NONE" << Replies{top, deep} << none
-        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + kComplete << 9000;
+        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + kComplete << 9000 << kIngramReply;
     // About 1 MB of bare supplier markers: read in one pass, and only so many rows.
     QTest::newRow("supplier stock: 1 MB of supplier markers")
         << QByteArray("ST9781414318011") << "ABA" << Replies{top} << httpReply(QByteArray("<Supplier Code=").repeated(66668))
-        << kStockHeader + kIngramRows + QByteArray("\t\t\t\t\t\t\t\r\n").repeated(zq::kMaxSupplierRows) + kComplete << 4500;
+        << kStockHeader + kIngramRows + QByteArray("\t\t\t\t\t\t\t\r\n").repeated(zq::kMaxSupplierRows) + kComplete << 4500
+        << kIngramReply;
+    // A stock reply whose body ends before its Content-Length: cut figures are no stock.
+    const qsizetype cut = kIngramReply.indexOf("<OnHand>") + 40;
+    QTest::newRow("stock: Ingram reply cut short of its length")
+        << QByteArray("ST9781414318011") << "NONE" << Replies{top} << none << kStockHeader + kComplete << 15000
+        << QByteArray(kIngramReply).replace("\r\n\r\n", "\r\nContent-Length: 5000\r\n\r\n").left(cut);
 }
 
 // Replies that try to hurt: each is answered within the request's normal interval, and the
@@ -541,9 +548,10 @@ void TestLookupsEndToEnd::hostileReplies()
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, reply);
     QFETCH(int, boundMs);
+    QFETCH(QByteArray, ingram);
 
     Services& s = *m_services;
-    s.ingram.set(Mode::Answer, {kIngramReply});
+    s.ingram.set(Mode::Answer, {ingram});
     s.salesdata.set(Mode::Answer, salesdata);
     s.content.set(Mode::Answer, {content});
     startBridge({{"VERSION", version}});

@@ -181,6 +181,16 @@ private slots:
         QCOMPARE(f.readAll(), hive);
     }
 
+    // Values are given one --set each: a second word is refused, not dropped unseen.
+    void strayWordIsRefused()
+    {
+        QTemporaryDir root;
+        const Run run = zevoqln(root.path(), {"--set", "SAN=2", "G_USER=z"});
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith("zevoqln: unexpected argument \"G_USER=z\""), run.err.constData());
+        QVERIFY(!QFile::exists(root.path() + "/system.reg"));
+    }
+
     void goodChangesAreStored()
     {
         QTemporaryDir root;
