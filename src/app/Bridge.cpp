@@ -120,7 +120,15 @@ bool Bridge::start()
     QDir().mkpath(m_root.driveC());
     m_instanceLock.setStaleLockTime(0);
     errno = 0;
-    if (!m_instanceLock.tryLock(0)) {
+    bool locked = m_instanceLock.tryLock(0);
+    // A record that names a live process of this program (its id given anew after a power
+    // cut) is no bridge unless that process holds the file's lock too: removing a stale lock
+    // fails while a holder has it.
+    if (!locked && m_instanceLock.error() == QLockFile::LockFailedError && m_instanceLock.removeStaleLockFile()) {
+        errno = 0;
+        locked = m_instanceLock.tryLock(0);
+    }
+    if (!locked) {
         const int reason = errno;
         // Only a lock another process holds means a bridge runs; a lock that cannot be
         // written (a full disk, a file-size limit, no rights) is said as what it is.

@@ -85,6 +85,7 @@ private slots:
     void exitLetsShortRequestFinish();
     void exitMidReceiveCancelsSender();
     void transferTrafficIsNoRequest();
+    void staleLockNamingALiveBridge();
 };
 
 // A USB adapter enumerating late: the configured path is a symlink made 3 s after start.
@@ -256,4 +257,23 @@ void TestHostLinkLife::transferTrafficIsNoRequest()
     QFile log(bridge.driveC() + QStringLiteral("/zevoqln.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count("FT BC"), 1); // the probe alone
+}
+
+// A lock file left by a power cut whose process id now belongs to another bridge (on another
+// machine root): that process does not hold this lock, so the bridge starts.
+void TestHostLinkLife::staleLockNamingALiveBridge()
+{
+    BridgeProcess other;
+    other.writeIni();
+    QVERIFY(other.start({"--port", "pty"}));
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QFile lock(bridge.root() + QStringLiteral("/zevoqln.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(other.process().processId()) + "\nzevoqln\n" + QSysInfo::machineHostName().toUtf8()
+               + "\n" + QSysInfo::machineUniqueId() + "\n");
+    lock.close();
+    QVERIFY2(bridge.start({"--port", "pty"}), qPrintable(bridge.stderrText()));
+    QCOMPARE(bridge.terminate(), 0);
+    QCOMPARE(other.terminate(), 0);
 }
