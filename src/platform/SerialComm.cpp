@@ -237,10 +237,13 @@ void SerialComm::pull()
     if (bytes.isEmpty())
         return;
     m_lastRx.start();
-    // SOH, STX and CAN start the blocks and escapes of XMODEM, YMODEM and ZMODEM and are never
-    // part of a request: a sender is still talking. What it says is not for the dispatcher;
-    // a sender the bridge cancelled is told again once the line is quiet.
-    if (bytes.contains('\x01') || bytes.contains('\x02') || bytes.contains('\x18')) {
+    // SOH, STX and CAN start the blocks and escapes of XMODEM, YMODEM and ZMODEM. Soon after a
+    // transfer that did not finish, they are a sender still talking (its data held up by a
+    // slow or stalled line), not a request: what it says is not for the dispatcher, and a
+    // sender the bridge cancelled is told again once the line is quiet.
+    const bool leftoverLikely = m_sinceUnfinishedTransfer.isValid()
+        && !m_sinceUnfinishedTransfer.hasExpired(LeftoverWindowMs);
+    if (leftoverLikely && (bytes.contains('\x01') || bytes.contains('\x02') || bytes.contains('\x18'))) {
         m_rx.truncate(m_rxPos);
         startSettle(m_lastCancelledPeer);
         settleBytes(bytes);
@@ -336,8 +339,10 @@ Outcome SerialComm::startTransfer(FileTransfer::Direction direction, const QStri
         else
             emit OnSendComplete();
     });
-    connect(m_transfer.get(), &FileTransfer::failed, this,
-            [this](const QString& reason) { endTransfer(QStringLiteral("Transfer failed: ") + reason); });
+    connect(m_transfer.get(), &FileTransfer::failed, this, [this](const QString& reason) {
+        m_sinceUnfinishedTransfer.start();
+        endTransfer(QStringLiteral("Transfer failed: ") + reason);
+    });
     // Bytes the host sent before the transfer started (right after the acknowledgement)
     // belong to it.
     const QByteArray early = m_rx.mid(m_rxPos);
@@ -447,6 +452,7 @@ void SerialComm::AbortTransfer()
     if (!m_transfer)
         return;
     m_transfer->abort();
+    m_sinceUnfinishedTransfer.start();
     endTransfer(QStringLiteral("Transfer aborted"));
 }
 

@@ -58,6 +58,9 @@ public:
     static constexpr int ReopenIntervalMs = 2000;
     static constexpr int SettleMs = 300;        // quiet time that ends every file transfer
     static constexpr int SettleBoundMs = 5000;  // the longest a settle lasts
+    // How long after a transfer that failed or was aborted file-transfer bytes on the line
+    // are taken for its sender's leftovers and discarded.
+    static constexpr int LeftoverWindowMs = 5 * 60 * 1000;
     static constexpr int BurstGapMs = 100;      // quiet that makes the next bytes a new burst
 
     // What opens a device: SerialLink::open, or a stand-in for tests. Like SerialLink::open
@@ -126,9 +129,9 @@ signals:
     void reopened(const QString& device, const QString& settings);
     // The link's input ended for good (see inputHasEnded()).
     void endOfInput();
-    // File-transfer traffic arrived outside a transfer (what a sender still had on its way
-    // when a transfer ended, held up by a slow or stalled line): it was discarded, and the
-    // line settles. A request line begun before it is no request.
+    // File-transfer traffic arrived soon after a transfer that did not finish (what its
+    // sender still had on its way, held up by a slow or stalled line): it was discarded, and
+    // the line settles. A request line begun before it is no request.
     void transferTrafficDiscarded();
 
 private:
@@ -169,6 +172,7 @@ private:
     bool m_settling = false;
     bool m_settleCancels = false;   // the bridge cancelled: the host must stop sending
     bool m_lastCancelledPeer = false; // the last transfer ended with the bridge's cancel
+    QElapsedTimer m_sinceUnfinishedTransfer; // since a transfer last failed or was aborted
     QTimer m_settleQuiet;           // restarted by every byte while settling
     QTimer m_settleBound;
     QElapsedTimer m_lastRx;         // when bytes of a transfer (or its settle) last came

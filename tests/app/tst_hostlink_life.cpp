@@ -238,8 +238,8 @@ void TestHostLinkLife::exitMidReceiveCancelsSender()
 QTEST_GUILESS_MAIN(TestHostLinkLife)
 #include "tst_hostlink_life.moc"
 
-// What a sender still had on its way when a transfer ended (held up by a line that stalled)
-// arrives outside a transfer: its text is never dispatched, and the line then serves again.
+// What a sender still had on its way when a transfer failed (held up by a line that
+// stalled) arrives after it: its text is never dispatched, and the line then serves again.
 void TestHostLinkLife::transferTrafficIsNoRequest()
 {
     PtyPair pty;
@@ -247,10 +247,16 @@ void TestHostLinkLife::transferTrafficIsNoRequest()
     BridgeProcess bridge;
     bridge.writeIni();
     QVERIFY(bridge.start({"--port", pty.slavePath()}));
+    pty.write("FT GN X.DAT\r\n");
+    QCOMPARE(pty.readUntil("\r\n"), QByteArray("211\tCommand OK\r\n"));
+    pty.write(QByteArray(8, '\x18') + QByteArray(8, '\b')); // the host's program gives up
+    QVERIFY(pty.readUntil("991\tFile Transfer Failed\r\n", 20000).endsWith("991\tFile Transfer Failed\r\n"));
+    QTest::qWait(1000); // the line settles once it has been quiet a moment
+
     pty.write(QByteArray("FT B") + QByteArray("\x01\x02\xfd", 3) + "FT BC\r\n" + QByteArray("**\x18" "B0100000023be50\r\n")
               + "FT BC\r\n");
     QVERIFY(!bridge.waitForStderr(QStringLiteral("file-transfer data outside a transfer discarded")).isEmpty());
-    QTest::qWait(1000); // the line settles once it has been quiet a moment
+    QTest::qWait(1000);
     pty.write(kProbe);
     QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
     QCOMPARE(bridge.terminate(), 0);
