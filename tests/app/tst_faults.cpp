@@ -4,6 +4,7 @@
 // device that goes away and comes back. After each fault the next request is served and
 // nothing already stored is lost.
 #include "support/BridgeProcess.h"
+#include "support/IngramStock.h"
 #include "support/FtpServerFixture.h"
 #include "support/PtyPair.h"
 
@@ -27,20 +28,8 @@
 using namespace zq::test;
 
 namespace {
-const QByteArray kStockHeader = "Vendor\tDC\tHand\tOrder\tCmtd\tDisc\tDate\tRetail\r\n";
 const QByteArray kMissing = "983\tCommand Missing Parameters\r\n";
 
-const QByteArray kIngramReply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<Response><MatchingRecs>1</MatchingRecs>"
-                                "<Product><PubListPrice>1234.5</PubListPrice><PubDate>012023</PubDate>"
-                                "<Discount>REG</Discount><Stock><NV><OnHand>1200</OnHand><OnOrder>3</OnOrder></NV>"
-                                "<TN><OnHand>0</OnHand><OnOrder>15</OnOrder></TN><PA><OnHand>7</OnHand><OnOrder>0</OnOrder></PA>"
-                                "<OR><OnHand>2</OnHand><OnOrder>1</OnOrder></OR><CH><OnHand>5</OnHand><OnOrder>2</OnOrder></CH>"
-                                "</Stock></Product></Response>";
-const QByteArray kIngramRows = "Ingram\tNV\t1,200\t3\t\tREG\t01/2023\t$1,234.50\r\n"
-                               "Ingram\tTN\t0\t15\t\tREG\t01/2023\t$1,234.50\r\n"
-                               "Ingram\tPA\t7\t0\t\tREG\t01/2023\t$1,234.50\r\n"
-                               "Ingram\tOR\t2\t1\t\tREG\t01/2023\t$1,234.50\r\n"
-                               "Ingram\tCH\t5\t2\t\tREG\t01/2023\t$1,234.50\r\n";
 
 // A local stand-in for the Ingram stock service. Each connection waits for the whole GET
 // request, then is served as the current behaviour says.
