@@ -121,11 +121,6 @@ private:
     void checkPort()
     {
         Item& item = add(QStringLiteral("PORT"));
-        // A bridge serving this root holds the port: that is where it should be.
-        if (const qint64 pid = RunningBridge(m_root.lockPath()); pid != 0) {
-            item.result = QStringLiteral("ok (in use by the bridge running as process %1)").arg(pid);
-            return;
-        }
         SerialComm serial(m_ini);
         serial.setDeviceOverride(m_portOverride);
         bool number = false;
@@ -135,12 +130,24 @@ private:
             return;
         }
         Outcome opened = m_portOverride.isEmpty() ? serial.setCommPort(port) : Outcome::success();
+        // The bridge serving this root that holds the device has it where it should be; it
+        // is not opened beside the bridge. A device it does not hold is opened as without it.
+        QString unseen;
+        if (const qint64 pid = RunningBridge(m_root.lockPath()); opened && pid != 0) {
+            const std::optional<bool> held = BridgeHoldsDevice(pid, serial.deviceName());
+            if (held.value_or(false)) {
+                item.result = QStringLiteral("ok (%1 in use by the bridge running as process %2)").arg(serial.deviceName()).arg(pid);
+                return;
+            }
+            if (!held)
+                unseen = QStringLiteral(" (whether the bridge running as process %1 holds it cannot be seen by this user)").arg(pid);
+        }
         if (opened)
             opened = serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
         if (opened)
             opened = serial.setPortOpen(true);
         if (!opened) {
-            item.result = fail(serial.deviceName() + QStringLiteral(": ") + opened.error());
+            item.result = fail(serial.deviceName() + QStringLiteral(": ") + opened.error() + unseen);
             return;
         }
         item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());

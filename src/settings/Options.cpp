@@ -198,6 +198,9 @@ Outcome Options::ApplySettings()
 {
     setField(Setting::SAN, text(Setting::SAN).trimmed());
     setField(Setting::PASSWORD, text(Setting::PASSWORD).trimmed());
+    for (const SettingDef& def : kSettings)
+        if (!isCheckBox(def.id))
+            setField(def.id, SettingValueAsStored(def.id, text(def.id)));
     const QString useGivex = isChecked(Setting::G_USEGIVEX) ? QStringLiteral("1") : QStringLiteral("0");
 
     // Only the last character of the port name counts ("COM12" selects port 2). It is

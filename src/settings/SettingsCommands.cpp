@@ -41,6 +41,22 @@ bool isServerAddress(const QString& text, bool ftpSchemes)
     return address && isHostName(address->host) && !portZero.match(text.trimmed()).hasMatch();
 }
 
+bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f); }
+
+// A space of any width; a tab or a line end is a control character, refused, never trimmed.
+bool isBlank(QChar c) { return c.isSpace() && !isControl(c); }
+
+QString withoutBlanksAround(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 bool isPort(const QString& text)
 {
     bool ok = false;
@@ -57,12 +73,20 @@ const QStringList& serialSpeeds()
     return speeds;
 }
 
+QString SettingValueAsStored(Setting s, const QString& typed)
+{
+    return isSecretSetting(s) ? typed : withoutBlanksAround(typed);
+}
+
 std::optional<QString> SettingValueProblem(Setting s, const QString& value)
 {
     const QLatin1String key(settingDef(s).key);
     for (const QChar c : value)
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+        if (isControl(c))
             return QStringLiteral("%1 may not hold control characters").arg(key);
+    // The FTP engine drops it at use, so the password would not be the one typed.
+    if (isSecretSetting(s) && value != withoutBlanksAround(value))
+        return QStringLiteral("%1 may not begin or end with a blank").arg(key);
     switch (s) {
     case Setting::BAUD:
         if (!serialSpeeds().contains(value))
@@ -139,10 +163,10 @@ std::variant<SettingChange, QString> ParseSettingChange(const QString& assignmen
     if (eq < 0)
         return QStringLiteral("\"%1\" is not NAME=VALUE").arg(assignment);
     const QString name = assignment.left(eq);
-    QString value = assignment.mid(eq + 1);
     const std::optional<Setting> setting = settingByKey(name);
     if (!setting)
         return QStringLiteral("unknown setting \"%1\"").arg(name);
+    QString value = SettingValueAsStored(*setting, assignment.mid(eq + 1));
     if (*setting == Setting::COMPORT) {
         const QString digits = value.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? value.mid(3) : value;
         bool ok = false;

@@ -4,12 +4,15 @@
 #include "support/BridgeProcess.h"
 #include "support/FtpServerFixture.h"
 #include "support/PtyPair.h"
+#include "support/SystemUser.h"
 
 #include <QDir>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zq::test;
 
@@ -103,29 +106,64 @@ private slots:
         QCOMPARE(hive.readAll(), hiveBefore);
     }
 
-    // A port held by the running bridge counts as in place; only a live bridge does.
+    // A device counts as in place when the running bridge holds it, by whatever name it is
+    // given, and is then not opened beside the bridge; any other device is opened, or fails
+    // naming it, bridge or not; and only a live bridge counts.
     void portOfTheRunningBridge()
     {
-        PtyPair host;
+        PtyPair held;
+        PtyPair other;
         BridgeProcess bridge;
-        QVERIFY(bridge.start({"--port", host.slavePath()}));
-        const Run run = zevoqln({"--root", bridge.root(), "--check"});
-        QVERIFY2(run.lines.value(0).startsWith("PORT ok (in use by the bridge running as process "),
-                 qPrintable(run.lines.join('\n')));
+        bridge.writeIni(QString("[ports]\nCOM1=%1\n").arg(held.slavePath()));
+        QVERIFY(bridge.start({}));
+        const qint64 pid = bridge.process().processId();
+        const QString link = bridge.root() + "/host-line";
+        QVERIFY(QFile::link(held.slavePath(), link));
+        const QString missing = bridge.root() + "/no-such-tty";
+        const QString inUse = QString("ok (%1 in use by the bridge running as process %2)");
+        const QList<std::pair<QStringList, QString>> cases{
+            {{}, "PORT " + inUse.arg(held.slavePath()).arg(pid)}, // the stored COM1
+            {{"--port", link}, "PORT " + inUse.arg(link).arg(pid)},
+            {{"--port", other.slavePath()}, QString("PORT ok (%1 at 9600,n,8,1)").arg(other.slavePath())},
+            {{"--port", missing}, "PORT FAIL " + missing + ": "},
+        };
+        for (const auto& [args, first] : cases) {
+            const Run run = zevoqln(QStringList{"--root", bridge.root(), "--check"} + args);
+            QVERIFY2(run.lines.value(0).startsWith(first), qPrintable(args.join(' ') + ": " + run.lines.join('\n')));
+        }
+
+        // A user who may not look at the bridge's open files cannot tell its device: it is
+        // opened, and the failure says that the bridge may hold it.
+        if (::geteuid() == 0) {
+            SystemUser user;
+            QVERIFY(user.made());
+            // It may read the settings (the bridge made the hive its own at start).
+            QCOMPARE(::chmod(QFile::encodeName(bridge.root()).constData(), 0755), 0);
+            QCOMPARE(::chmod(QFile::encodeName(bridge.root() + "/system.reg").constData(), 0644), 0);
+            QProcess check;
+            check.start("setpriv", user.runAs(BridgeProcess::binary())
+                                       + QStringList{"--root", bridge.root(), "--check", "--port", held.slavePath()});
+            QVERIFY(check.waitForFinished(60000));
+            QCOMPARE(check.exitCode(), 1);
+            const QString said = QString::fromLatin1(check.readAllStandardOutput() + check.readAllStandardError()).section('\n', 0, 0);
+            QVERIFY2(said.startsWith("PORT FAIL " + held.slavePath() + ": ")
+                         && said.endsWith(QString("(whether the bridge running as process %1 holds it cannot be seen by this user)").arg(pid)),
+                     qPrintable(said));
+        }
+
+        // None of it touched the bridge's line.
+        held.write("FT BC\n");
+        QCOMPARE(held.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
         QCOMPARE(bridge.terminate(), 0);
 
         // A lock file whose process holds no lock (here: this test's own) is no bridge: the
-        // port is opened, and a failure names the device.
+        // port is opened.
         QFile stale(bridge.root() + "/zevoqln.lock");
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write(QByteArray::number(QCoreApplication::applicationPid()) + "\nzevoqln\n\n");
         stale.close();
-        const Run opened = zevoqln({"--root", bridge.root(), "--check", "--port", host.slavePath()});
-        QCOMPARE(opened.lines.value(0), QString("PORT ok (%1 at 9600,n,8,1)").arg(host.slavePath()));
-        const Run missing = zevoqln({"--root", bridge.root(), "--check", "--port", bridge.root() + "/no-such-tty"});
-        QVERIFY2(missing.lines.value(0).startsWith("PORT FAIL " + bridge.root() + "/no-such-tty: "),
-                 qPrintable(missing.lines.join('\n')));
-        QCOMPARE(missing.status, 1);
+        const Run opened = zevoqln({"--root", bridge.root(), "--check", "--port", held.slavePath()});
+        QCOMPARE(opened.lines.value(0), QString("PORT ok (%1 at 9600,n,8,1)").arg(held.slavePath()));
     }
 };
 

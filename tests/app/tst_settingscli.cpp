@@ -4,10 +4,10 @@
 // the service's user with --set run as root, tools run at once, and a --set killed mid-way.
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
+#include "support/SystemUser.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <csignal>
@@ -53,39 +53,6 @@ QByteArray listed(const QByteArray& listing, const QByteArray& name)
             return line.mid(name.size() + 1);
     return "(missing)";
 }
-
-// A system account made for one test and removed after it, as a package makes one for its
-// service.
-class SystemUser {
-public:
-    SystemUser() : m_name(QStringLiteral("zqsvc%1").arg(QRandomGenerator::global()->bounded(100000, 999999)))
-    {
-        m_made = QProcess::execute(QStringLiteral("useradd"), {"--system", "--no-create-home", "--user-group", "--shell",
-                                                              "/usr/sbin/nologin", m_name}) == 0;
-    }
-    ~SystemUser()
-    {
-        if (m_made)
-            QProcess::execute(QStringLiteral("userdel"), {m_name});
-    }
-    bool made() const { return m_made; }
-    const QString& name() const { return m_name; }
-    // The account's user and group id.
-    std::pair<uid_t, gid_t> ids() const
-    {
-        QProcess id;
-        id.start(QStringLiteral("id"), {"-u", m_name});
-        id.waitForFinished();
-        const uid_t uid = id.readAll().trimmed().toUInt();
-        id.start(QStringLiteral("id"), {"-g", m_name});
-        id.waitForFinished();
-        return {uid, gid_t(id.readAll().trimmed().toUInt())};
-    }
-
-private:
-    QString m_name;
-    bool m_made = false;
-};
 
 struct stat statOf(const QString& path)
 {
@@ -134,6 +101,33 @@ private slots:
         }
     }
 
+    // A machine root this user may not enter is not an empty one: --settings, --check and
+    // --set say that its hive cannot be read, and why, and exit 1; none shows the defaults
+    // as the stored settings.
+    void unenterableRootIsNoEmptyHive()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make an account");
+        SystemUser user;
+        QVERIFY(user.made());
+        QTemporaryDir root;
+        QCOMPARE(zevoqln(root.path(), {"--set", "SAN=77"}).status, 0);
+        QCOMPARE(::chmod(QFile::encodeName(root.path()).constData(), 0700), 0);
+        const QByteArray hive = fileBytes(root.path() + "/system.reg");
+        const QByteArray unreadable = "zevoqln: registry hive " + QFile::encodeName(root.path())
+            + "/system.reg cannot be read (Permission denied)";
+        for (const QStringList& args : {QStringList{"--settings"}, QStringList{"--check"}, QStringList{"--set", "SAN=1"}}) {
+            QProcess tool;
+            tool.start("setpriv", user.runAs(BridgeProcess::binary()) + QStringList{"--root", root.path()} + args);
+            QVERIFY(tool.waitForFinished(30000));
+            QCOMPARE(tool.exitCode(), 1);
+            QCOMPARE(tool.readAllStandardOutput(), QByteArray());
+            QCOMPARE(tool.readAllStandardError(), unreadable + (args.first() == "--set" ? ": nothing changed\n" : "\n"));
+        }
+        QCOMPARE(fileBytes(root.path() + "/system.reg"), hive);
+        QCOMPARE(listed(zevoqln(root.path(), {"--settings"}).out, "SAN"), QByteArray("77"));
+    }
+
     void badChangesChangeNothing_data()
     {
         QTest::addColumn<QString>("assignment");
@@ -179,6 +173,44 @@ private slots:
         QFile f(root.path() + "/system.reg");
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), hive);
+    }
+
+    // Whitespace around a value, as a script quoting it carelessly gives it: dropped where it
+    // can be no part of the value, refused around a password (never changed unseen); inside a
+    // value it stays.
+    void surroundingWhitespace_data()
+    {
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("result"); // the hive's line, or the refusal
+        QTest::newRow("host") << "IH_SITE= hub.example " << 0 << QByteArray("\"IH_SITE\"=\"hub.example\"");
+        QTest::newRow("ftp address") << "AT_FTP=ftps://at.example:990 " << 0 << QByteArray("\"AT_FTP\"=\"ftps://at.example:990\"");
+        QTest::newRow("speed") << "BAUD=19200 " << 0 << QByteArray("\"BAUD\"=\"19200\"");
+        QTest::newRow("port number") << "COMPORT= COM4" << 0 << QByteArray("\"COMPORT\"=\"4\"");
+        QTest::newRow("service port") << "G_PORT= 8080" << 0 << QByteArray("\"G_PORT\"=\"8080\"");
+        QTest::newRow("check box") << "CG=1 " << 0 << QByteArray("\"CG\"=\"1\"");
+        QTest::newRow("folder") << "BC_DIRECTORY= /in/sales " << 0 << QByteArray("\"BC_DIRECTORY\"=\"/in/sales\"");
+        QTest::newRow("login") << "BC_LOGIN=till 7 " << 0 << QByteArray("\"BC_LOGIN\"=\"till 7\"");
+        QTest::newRow("account") << "SAN= 1234567" << 0 << QByteArray("\"SAN\"=\"1234567\"");
+        QTest::newRow("password with a blank") << "AT_PASSWORD=pass word" << 0 << QByteArray("\"AT_PASSWORD\"=\"pass word\"");
+        QTest::newRow("password's start") << "G_PASS= secret" << 2 << QByteArray("G_PASS may not begin or end with a blank");
+        QTest::newRow("password's end") << "PB_PASSWORD=secret " << 2 << QByteArray("PB_PASSWORD may not begin or end with a blank");
+    }
+    void surroundingWhitespace()
+    {
+        QFETCH(QString, assignment);
+        QFETCH(int, status);
+        QFETCH(QByteArray, result);
+        QTemporaryDir root;
+        const Run run = zevoqln(root.path(), {"--set", assignment});
+        QCOMPARE(run.status, status);
+        if (status == 0) {
+            QVERIFY2(fileBytes(root.path() + "/system.reg").contains(result + "\r\n"),
+                     fileBytes(root.path() + "/system.reg").constData());
+        } else {
+            QCOMPARE(run.err, "zevoqln: " + result + ": nothing changed\n");
+            QVERIFY(!QFile::exists(root.path() + "/system.reg"));
+        }
     }
 
     // Values are given one --set each: a second word is refused, not dropped unseen.
@@ -354,8 +386,7 @@ private slots:
 
         // ... and stops a start.
         QProcess start;
-        start.start("setpriv", {"--reuid", service.name(), "--regid", service.name(), "--clear-groups",
-                                BridgeProcess::binary(), "--headless", "--root", bridge.root()});
+        start.start("setpriv", service.runAs(BridgeProcess::binary()) + QStringList{"--headless", "--root", bridge.root()});
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 1);
         const QByteArray said = start.readAllStandardError();

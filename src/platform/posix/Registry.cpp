@@ -8,20 +8,18 @@
 #include "platform/Registry.h"
 
 #include "platform/MachineRoot.h"
+#include "platform/posix/BoundedLock.h"
 #include "platform/posix/HiveFile.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QThread>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,18 +38,16 @@ public:
     {
         const QByteArray dir = QFile::encodeName(QFileInfo(hivePath).absolutePath());
         m_fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_error = errno;
             return;
+        }
         // A change holds the lock for a few milliseconds; a holder that is stopped must not
         // stop this process for good.
-        const QDeadlineTimer bound(10000);
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || bound.hasExpired()) {
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-            QThread::msleep(5);
+        m_error = LockExclusiveWithin(m_fd, kBoundMs);
+        if (m_error != 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
     }
     ~HiveLock()
@@ -63,9 +59,17 @@ public:
     HiveLock& operator=(const HiveLock&) = delete;
 
     bool held() const { return m_fd >= 0; }
+    QString whyNot() const
+    {
+        return m_error == ETIMEDOUT ? QStringLiteral("another change held it for %1 s").arg(kBoundMs / 1000)
+                                    : QString::fromLocal8Bit(std::strerror(m_error));
+    }
 
 private:
+    static constexpr int kBoundMs = 10000;
+
     int m_fd = -1;
+    int m_error = 0;
 };
 
 class HiveRegistry final : public Registry {
@@ -215,9 +219,18 @@ private:
     // file exists but cannot be read or parsed; *why then says so.
     std::optional<HiveFile> load(QString* why = nullptr) const
     {
+        // Only a hive that is not there is empty: one in a folder this user may not enter
+        // is not, and reading it as empty would pass the defaults off as the stored settings.
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) {
+            if (errno == ENOENT)
+                return HiveFile{};
+            if (why)
+                *why = QStringLiteral("registry hive %1 cannot be read (%2)")
+                           .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
         QFile file(m_path);
-        if (!file.exists())
-            return HiveFile{};
         if (!file.open(QIODevice::ReadOnly)) {
             if (why)
                 *why = QStringLiteral("registry hive %1 cannot be read (%2)").arg(m_path, file.errorString());
@@ -238,7 +251,7 @@ private:
         const HiveLock lock(m_path);
         if (!lock.held()) {
             if (why)
-                *why = QStringLiteral("%1 cannot be locked for a change").arg(m_path);
+                *why = QStringLiteral("%1 cannot be locked for a change (%2)").arg(m_path, lock.whyNot());
             return RegistryStatus::Refused;
         }
         if (!writable()) {

@@ -1,7 +1,9 @@
 // The running bridge on Windows: the process recorded in the lock file runs as a bridge
-// while its reload event exists (a kernel object goes with the last handle to it).
+// while its reload event exists (a kernel object goes with the last handle to it), and holds
+// a COM port while the event its link makes for that port exists.
 #include "platform/BridgeInstance.h"
 
+#include "platform/windows/HeldPortEvent.h"
 #include "platform/windows/ReloadEvent.h"
 
 #include <QLockFile>
@@ -37,6 +39,18 @@ qint64 RunningBridge(const QString& lockPath)
         return 0;
     CloseHandle(event);
     return pid;
+}
+
+std::optional<bool> BridgeHoldsDevice(qint64 pid, const QString& device)
+{
+    for (const bool global : {true, false}) {
+        const QString name = heldPortEventName(pid, device, global);
+        if (HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, reinterpret_cast<const wchar_t*>(name.utf16()))) {
+            CloseHandle(event);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool AskBridgeToReload(qint64 pid)

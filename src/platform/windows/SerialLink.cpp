@@ -7,6 +7,7 @@
 #include "platform/SerialLink.h"
 
 #include "platform/PlatformError.h"
+#include "platform/windows/HeldPortEvent.h"
 
 #include <QMutex>
 
@@ -58,6 +59,7 @@ public:
         if (!configure(s))
             throw PlatformError(QStringLiteral("Cannot configure %1: %2").arg(name, qt_error_string()).toStdString());
         m_wake = newEvent();
+        markHeld();
         m_thread = std::thread([this] { run(); });
     }
 
@@ -89,6 +91,18 @@ public:
     }
 
 private:
+    // The event that shows other processes that this one holds the port (HeldPortEvent.h).
+    void markHeld()
+    {
+        const qint64 pid = qint64(GetCurrentProcessId());
+        for (const bool global : {true, false}) {
+            const QString name = heldPortEventName(pid, m_name, global);
+            m_held.reset(CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<const wchar_t*>(name.utf16())));
+            if (m_held)
+                return;
+        }
+    }
+
     bool configure(const LineSettings& s)
     {
         DCB dcb{};
@@ -208,6 +222,7 @@ private:
     static constexpr int StopBoundMs = 2000;
 
     QString m_name;
+    Handle m_held;
     Handle m_port;
     Handle m_wake;
     QMutex m_mutex; // guards m_in and m_out
