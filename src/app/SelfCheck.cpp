@@ -136,11 +136,14 @@ private:
         if (const qint64 pid = RunningBridge(m_root.lockPath()); opened && pid != 0) {
             const std::optional<bool> held = BridgeHoldsDevice(pid, serial.deviceName());
             if (held.value_or(false)) {
-                item.result = QStringLiteral("ok (%1 in use by the bridge running as process %2)").arg(serial.deviceName()).arg(pid);
+                item.result = QStringLiteral("ok (%1 in use by the bridge running as process %2)")
+                                  .arg(serial.deviceName())
+                                  .arg(pid);
                 return;
             }
             if (!held)
-                unseen = QStringLiteral(" (whether the bridge running as process %1 holds it cannot be seen by this user)").arg(pid);
+                unseen = QStringLiteral(" (whether the bridge running as process %1 holds it cannot be seen by this user)")
+                             .arg(pid);
         }
         if (opened)
             opened = serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));

@@ -196,6 +196,8 @@ SettingsValues Options::fieldValues() const
 
 Outcome Options::ApplySettings()
 {
+    // These two fields lose any white space around them, tabs too, as they always have; the
+    // others lose the blanks that --set drops too.
     setField(Setting::SAN, text(Setting::SAN).trimmed());
     setField(Setting::PASSWORD, text(Setting::PASSWORD).trimmed());
     for (const SettingDef& def : kSettings)

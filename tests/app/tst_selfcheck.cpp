@@ -145,10 +145,11 @@ private slots:
                                        + QStringList{"--root", bridge.root(), "--check", "--port", held.slavePath()});
             QVERIFY(check.waitForFinished(60000));
             QCOMPARE(check.exitCode(), 1);
-            const QString said = QString::fromLatin1(check.readAllStandardOutput() + check.readAllStandardError()).section('\n', 0, 0);
-            QVERIFY2(said.startsWith("PORT FAIL " + held.slavePath() + ": ")
-                         && said.endsWith(QString("(whether the bridge running as process %1 holds it cannot be seen by this user)").arg(pid)),
-                     qPrintable(said));
+            const QString said =
+                QString::fromLatin1(check.readAllStandardOutput() + check.readAllStandardError()).section('\n', 0, 0);
+            const QString unseen =
+                QString("(whether the bridge running as process %1 holds it cannot be seen by this user)").arg(pid);
+            QVERIFY2(said.startsWith("PORT FAIL " + held.slavePath() + ": ") && said.endsWith(unseen), qPrintable(said));
         }
 
         // None of it touched the bridge's line.

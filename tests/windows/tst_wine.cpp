@@ -683,6 +683,33 @@ private slots:
         QVERIFY2(rc == 0 && out.contains("38400"), qPrintable(QString::number(rc) + ": " + QString::fromLocal8Bit(out)));
     }
 
+    // --check counts COM1 as in place while the bridge holds it (the event its link keeps),
+    // and opens a port the bridge does not hold itself: one that is not there fails, named.
+    void checkFindsThePortTheBridgeHolds()
+    {
+        WineBridge bridge;
+        bridge.writeIni(platformIni());
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        const auto portLine = [&](const QStringList& extra) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("WINEPATH"));
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("/usr/lib/wine/wine64"), QStringList{WineBridge::programFolder() + QStringLiteral("/zevoqln.exe"),
+                                                                        QStringLiteral("--root"), WindowsPath(bridge.root()),
+                                                                        QStringLiteral("--check")}
+                                                                + extra);
+            return p.waitForFinished(90000) ? QString::fromLocal8Bit(p.readAllStandardOutput()).section('\n', 0, 0).trimmed()
+                                            : QStringLiteral("(no end)");
+        };
+        const QString held = portLine({});
+        QVERIFY2(held.startsWith(QLatin1String("PORT ok (\\\\.\\COM1 in use by the bridge running as process ")),
+                 qPrintable(held));
+        const QString other = portLine({QStringLiteral("--port"), QStringLiteral("COM200")});
+        QVERIFY2(other.startsWith(QLatin1String("PORT FAIL COM200: ")), qPrintable(other));
+        bridge.kill();
+    }
+
     // --set reaches a running Windows bridge through its reload event. On a till's first run,
     // before the machine root exists, it says only that no bridge runs.
     void setReloadsTheRunningBridge()
