@@ -199,6 +199,20 @@ private slots:
         QCOMPARE(m.stored("G_USER"), QString("till1"));
     }
 
+    // Blanks around a typed value are dropped, as --set drops them; inside it they stay.
+    void blanksAroundValuesAreDropped()
+    {
+        Machine m;
+        Options& o = m.options();
+        o.setText(Setting::IH_SITE, " hub.example ");
+        o.setText(Setting::BAUD, "19200 ");
+        o.setText(Setting::BC_LOGIN, " till 7");
+        QVERIFY(o.ApplySettings().ok());
+        QCOMPARE(m.stored("IH_SITE"), QString("hub.example"));
+        QCOMPARE(m.stored("BAUD"), QString("19200"));
+        QCOMPARE(m.stored("BC_LOGIN"), QString("till 7"));
+    }
+
     void badPortNameLeavesTheLinkAlone()
     {
         Machine m;
@@ -293,6 +307,7 @@ private slots:
         QTest::newRow("ftp scheme") << Setting::AT_FTP << "http://x" << "AT_FTP \"http://x\" is not an FTP server";
         QTest::newRow("beyond ANSI") << Setting::BC_DIRECTORY << QString::fromUtf8("/\u20acuro")
                                      << QString::fromUtf8("BC_DIRECTORY cannot hold \"\u20ac\"");
+        QTest::newRow("blank around a password") << Setting::G_PASS << "secret " << "G_PASS may not begin or end with a blank";
     }
     void badValueIsRefusedBeforeAnything()
     {
