@@ -164,6 +164,9 @@ FtpsCertificateProbe::FtpsCertificateProbe(QString host, int port, QList<QSslCer
     });
     connect(&m_socket, &QSslSocket::readyRead, this, &FtpsCertificateProbe::onReadyRead);
     connect(&m_socket, &QSslSocket::encrypted, this, &FtpsCertificateProbe::onEncrypted);
+#ifndef Q_OS_WIN
+    // On Windows the certificate is checked in onEncrypted(); Qt's Schannel backend reports
+    // its own findings here in every verify mode.
     connect(&m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         QStringList texts;
         bool otherName = false;
@@ -174,6 +177,7 @@ FtpsCertificateProbe::FtpsCertificateProbe(QString host, int port, QList<QSslCer
         // A name that does not match says more than the chain's state.
         conclude({{}, otherName && errors.size() == 1 ? Failure::OtherName : Failure::Untrusted, texts.join(QStringLiteral("; "))});
     });
+#endif
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this] {
         conclude({{}, Failure::Connection, m_socket.errorString()});
     });
