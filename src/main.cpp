@@ -4,6 +4,7 @@
 #include "app/MessageSink.h"
 #include "app/SelfCheck.h"
 #include "app/SettingsCommand.h"
+#include "app/UsersAccessCommand.h"
 #include "gui/DesktopShell.h"
 #include "gui/MessageBoxes.h"
 #include "gui/frmSystray.h"
@@ -40,6 +41,7 @@ struct CommandLine {
     QStringList assignments; // --set NAME=VALUE, in order
     bool listSettings = false;
     bool check = false;
+    bool grantUsers = false;
 };
 
 // The command line (--help and --version end the process here).
@@ -63,7 +65,11 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     const QCommandLineOption check(QStringLiteral("check"),
                                    QStringLiteral("Check the port, the card processor, the services and the FT "
                                                   "targets the settings name; exit 0 when nothing failed."));
-    parser.addOptions({headless, root, port, settings, set, check});
+    // The Windows installer's step (app/UsersAccessCommand.h), not an operator's command.
+    QCommandLineOption grantUsers(QStringLiteral("grant-users"),
+                                  QStringLiteral("Grant the Users group write access to the settings and the activity log."));
+    grantUsers.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({headless, root, port, settings, set, check, grantUsers});
     // What process() would do, but always on the standard streams: on Windows it shows a
     // message box instead when the program has no console of its own.
     if (!parser.parse(app.arguments())) {
@@ -93,10 +99,11 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     line.assignments = parser.values(set);
     line.listSettings = parser.isSet(settings);
     line.check = parser.isSet(check);
+    line.grantUsers = parser.isSet(grantUsers);
     return line;
 }
 
-// --settings, --set, --check, --version and --help: no bridge, no window.
+// --settings, --set, --check, --grant-users, --version and --help: no bridge, no window.
 int runCommand(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -106,6 +113,8 @@ int runCommand(int argc, char* argv[])
     const zq::MachineRoot root(line.config.rootDir);
     if (line.check)
         return zq::RunSelfCheck(root, line.config.portOverride);
+    if (line.grantUsers)
+        return zq::RunGrantUsersCommand(root, line.config.executableBaseName);
     return zq::RunSettingsCommand(root, line.assignments, line.listSettings);
 }
 
@@ -165,7 +174,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strncmp(a, "--set", 5) == 0 // also --set=, --settings
-            || std::strcmp(a, "--check") == 0 || std::strcmp(a, "--version") == 0 || std::strcmp(a, "-v") == 0
+            || std::strcmp(a, "--check") == 0 || std::strcmp(a, "--grant-users") == 0 || std::strcmp(a, "--version") == 0 || std::strcmp(a, "-v") == 0
             || std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "-?") == 0)
             return runCommand(argc, argv);
     }

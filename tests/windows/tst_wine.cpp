@@ -612,31 +612,58 @@ private slots:
         QCOMPARE(stored.size(), 100000);
     }
 
-    // FTPS from the Windows build (Schannel) to vsftpd, its certificate issued by a CA of the
-    // run and trusted through [tls] cafile, which on Windows is given together with the
-    // Windows root stores.
+    // FTPS from the Windows build (Schannel) to vsftpd, its certificate (for localhost and
+    // 127.0.0.1) issued by a CA of the run: trusted through [tls] cafile, which on Windows is
+    // given together with the Windows root stores (a server named by IP address has its
+    // certificate checked before the login and libcurl pinned to its key); or through the
+    // machine's ROOT store, where an administrator puts a CA for Windows to trust; or not at all.
+    // Without a CA file Schannel checks the server itself, and Wine's accepts any certificate:
+    // the ROOT store rows show only that such an upload runs.
     void ftpsUpload_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::newRow("server by name") << "localhost";
-        QTest::newRow("server by IP address") << "127.0.0.1";
+        QTest::addColumn<QString>("trust"); // "cafile", "other cafile" (another CA's), "root store" or "none"
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray ok = kAck + "211\tTransmit OK\r\n";
+        QTest::newRow("by name, [tls] cafile") << "localhost" << "cafile" << ok;
+        QTest::newRow("by IP address, [tls] cafile") << "127.0.0.1" << "cafile" << ok;
+        QTest::newRow("by IP address, another CA in [tls] cafile")
+            << "127.0.0.1" << "other cafile" << kAck + "992\tCertificate of 127.0.0.1:%PORT% not trusted";
+        QTest::newRow("by name, CA in the ROOT store") << "localhost" << "root store" << ok;
+        QTest::newRow("by IP address, CA in the ROOT store") << "127.0.0.1" << "root store" << ok;
+        QTest::newRow("by name, CA trusted nowhere")
+            << "localhost" << "none" << kAck + "992\tCertificate of localhost:%PORT% not trusted";
     }
     void ftpsUpload()
     {
         QFETCH(QString, host);
+        QFETCH(QString, trust);
+        QFETCH(QByteArray, reply);
         VsftpdFixture::Options options;
         options.requireSessionReuse = false;
         VsftpdFixture server(options);
         QVERIFY2(server.start(), qPrintable(server.error()));
         const QString address = QString(server.address()).replace(QLatin1String("127.0.0.1"), host);
-        const QString ini = QStringLiteral("[tls]\ncafile=%1\n").arg(WindowsPath(server.caFile()));
+        reply.replace("%PORT%", address.section(QLatin1Char(':'), -1).toLatin1());
+        QString ini;
+        VsftpdFixture other; // for its CA
+        if (trust == QLatin1String("other cafile"))
+            QVERIFY2(other.start(), qPrintable(other.error()));
+        if (trust.endsWith(QLatin1String("cafile")))
+            ini = QStringLiteral("[tls]\ncafile=%1\n").arg(WindowsPath((trust == "cafile" ? server : other).caFile()));
+        if (trust == QLatin1String("root store")) {
+            const QString tool = qEnvironmentVariable("ZQ_WINDOWS_BUILD") + QStringLiteral("/tests/windows/rootstore/add_root_cert.exe");
+            QByteArray out;
+            QVERIFY2(RunWine({tool, WindowsPath(server.caFile())}, 60000, &out) == 0, out.constData());
+        }
         QByteArray stored;
         QString said;
-        if (host == QLatin1String("127.0.0.1"))
-            QEXPECT_FAIL("", "Schannel's check against a CA file compares DNS names only", Abort);
-        QVERIFY2(uploadOnce(address, server.home(), ini, &stored, &said) == kAck + "211\tTransmit OK\r\n",
-                 qPrintable(said));
-        QCOMPARE(stored.size(), 100000);
+        const QByteArray got = uploadOnce(address, server.home(), ini, &stored, &said);
+        if (trust == QLatin1String("none"))
+            QEXPECT_FAIL("", "Wine's Schannel does not check a server's certificate itself: without a CA file, "
+                             "libcurl leaves that to it, and any certificate is accepted", Abort);
+        QVERIFY2(got.startsWith(reply), got + "\n" + said.toLocal8Bit());
+        QCOMPARE(stored.size(), reply.endsWith("Transmit OK\r\n") ? 100000 : 0);
     }
 
     // The metrics file lands in the folder platform.ini [metrics] dir names as a Windows

@@ -64,6 +64,18 @@ QString describeKey(const curl_khkey* key)
         + QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
 }
 
+// An IP address as a URL host holds it: dotted IPv4, or IPv6 (the only hosts with a colon).
+bool isAddressLiteral(const QString& host)
+{
+    if (host.contains(QLatin1Char(':')))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+        return !part.isEmpty() && part.size() <= 3
+            && std::all_of(part.begin(), part.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    });
+}
+
 // Failures of the network or of this side: the server's last reply says nothing about them.
 bool isTransportError(CURLcode result)
 {
@@ -197,9 +209,14 @@ Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const 
         m_session = session;
         m_sessionOptions = *sessionOptions(session->server);
         const bool sftp = address->transport == FtpServerAddress::Transport::Sftp;
-        m_hostText = address->host + QLatin1Char(':') + QString::number(address->port ? address->port : sftp ? 22 : 21);
-        if (login)
+        m_host = address->host;
+        m_port = address->port ? address->port : sftp ? 22 : 21;
+        m_hostText = m_host + QLatin1Char(':') + QString::number(m_port);
+        m_hostIsAddress = isAddressLiteral(address->host);
+        if (login) {
             m_sftpCwd = QStringLiteral("/~");
+            m_pinnedKey.clear();
+        }
     } else if (!m_session) {
         return Outcome::failure(QStringLiteral("No FTP session"));
     }
@@ -307,9 +324,83 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     m_replies.clear();
     m_movedAtNotice = 0;
     m_sinceNotice.invalidate();
-    m_loop.add(m_easy);
+    startTransfer();
     emit stateChanged(State::Connecting);
     return Outcome::success();
+}
+
+// A server named by IP address with [tls] cafile, on Windows. Given CA certificates, libcurl's
+// Schannel code (7.88) checks the server itself and compares the host only with the names
+// CertGetNameString gives for DNS: the certificate's DNS names (its common name when it has
+// none), never its IP address entries. So the probe checks the certificate, IP address entries
+// included, and libcurl, its name check off, is pinned to the key the probe approved.
+bool CurlFtpControl::needsCertificateProbe() const
+{
+#ifdef Q_OS_WIN
+    return m_sessionOptions.requireTls && m_hostIsAddress && !m_options.caFile.isEmpty();
+#else
+    return false;
+#endif
+}
+
+void CurlFtpControl::startTransfer()
+{
+    if (needsCertificateProbe()) {
+        if (m_pinnedKey.isEmpty()) {
+            const QList<QSslCertificate> trusted = QSslCertificate::fromPath(m_options.caFile, QSsl::Pem);
+            // A file without certificates is left to libcurl, which says so.
+            if (!trusted.isEmpty()) {
+                m_probe = new FtpsCertificateProbe(m_host, m_port, trusted, m_timeoutSeconds, this);
+                connect(m_probe, &FtpsCertificateProbe::finished, this, &CurlFtpControl::onProbed);
+                m_probe->start();
+                return;
+            }
+        } else {
+            curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.toLatin1().constData());
+        }
+    }
+    m_loop.add(m_easy);
+}
+
+void CurlFtpControl::onProbed(const FtpsCertificateProbe::Result& result)
+{
+    dropProbe();
+    if (!m_easy)
+        return;
+    if (!result.pin.isEmpty()) {
+        m_pinnedKey = result.pin;
+        startTransfer();
+        return;
+    }
+    using Failure = FtpsCertificateProbe::Failure;
+    switch (result.failure) {
+    case Failure::OtherName:
+        finish(CURLE_PEER_FAILED_VERIFICATION,
+               QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds")
+                   .arg(m_hostText, result.detail));
+        return;
+    case Failure::Untrusted:
+        finish(CURLE_PEER_FAILED_VERIFICATION,
+               QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini")
+                   .arg(m_hostText, result.detail));
+        return;
+    case Failure::NoTls:
+        finish(CURLE_USE_SSL_FAILED, QStringLiteral("Server %1 refused TLS: it offers no FTPS").arg(m_hostText));
+        return;
+    default:
+        finish(CURLE_COULDNT_CONNECT, QStringLiteral("Cannot check the certificate of %1: %2").arg(m_hostText, result.detail));
+        return;
+    }
+}
+
+void CurlFtpControl::dropProbe()
+{
+    if (!m_probe)
+        return;
+    m_probe->disconnect(this);
+    m_probe->deleteLater();
+    m_probe = nullptr;
 }
 
 void CurlFtpControl::setSecurityOptions()
@@ -447,6 +538,9 @@ void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
         finish(0, {});
         return;
     }
+    // A key other than the one approved: the next command checks the certificate again.
+    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        m_pinnedKey.clear();
     const QString lastReply = m_replies.isEmpty() ? QString() : QString::fromUtf8(m_replies.last());
     const int serverCode = replyCode(lastReply);
     if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {
@@ -495,6 +589,8 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
         return QStringLiteral("Cannot read %1 ([tls] cafile in platform.ini)").arg(m_options.caFile);
     if (result == CURLE_USE_SSL_FAILED)
         return QStringLiteral("Server %1 refused TLS: it offers no FTPS").arg(m_hostText);
+    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+        return QStringLiteral("Certificate of %1 has another key than the one checked at login: refused").arg(m_hostText);
     // libcurl's texts for a certificate of another name: "does not match target host name"
     // (OpenSSL), "failed to match connection hostname" (Schannel).
     if (result == CURLE_PEER_FAILED_VERIFICATION && detail.contains(QLatin1String("match")))
@@ -548,6 +644,7 @@ void CurlFtpControl::finish(int code, const QString& info)
 
 void CurlFtpControl::releaseTransfer()
 {
+    dropProbe();
     if (m_easy) {
         curl_easy_cleanup(m_easy);
         m_easy = nullptr;

@@ -9,6 +9,7 @@
 #include "platform/ftp/CurlMultiLoop.h"
 #include "platform/ftp/FtpControl.h"
 #include "platform/ftp/FtpServerAddress.h"
+#include "platform/ftp/FtpsCertificateProbe.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,6 +61,11 @@ private:
     QString sftpResolve(const QString& path) const;
     void setSecurityOptions();
     void setTrustedCertificates();
+    // Hands the prepared transfer to libcurl, after the certificate probe where one is due.
+    void startTransfer();
+    bool needsCertificateProbe() const;
+    void onProbed(const FtpsCertificateProbe::Result& result);
+    void dropProbe();
     static QString rsaLimitNote();
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
@@ -83,6 +89,13 @@ private:
     std::optional<FtpSession> m_session;
     SessionOptions m_sessionOptions;
     QString m_hostText; // "host:port" of the session, for messages
+    QString m_host;
+    int m_port = 0;
+    bool m_hostIsAddress = false; // the session's host is an IP address
+    // The public key the certificate probe approved for this session ("sha256//..."), which
+    // libcurl is pinned to; empty until a probe approved one.
+    QString m_pinnedKey;
+    FtpsCertificateProbe* m_probe = nullptr; // the running probe
     // SFTP has no server-side current directory; it is kept here. "/~" until the server
     // has reported the login directory.
     QString m_sftpCwd;

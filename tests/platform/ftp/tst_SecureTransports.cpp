@@ -1,25 +1,34 @@
 // The transfer control against the servers stores run: vsftpd for FTPS (its defaults, with
 // data connections that must resume the control connection's TLS session) and OpenSSH for
 // SFTP, each started on a free loopback port. Uploads and downloads byte for byte, the
-// store's CA, an SSH key, and the refusals an operator must be able to act on.
+// store's CA, an SSH key, and the refusals an operator must be able to act on. And the look
+// at an FTPS server's certificate that the Windows build takes before logging in to a server
+// named by IP address.
 #include "FtpSteps.h"
 #include "platform/PumpUntil.h"
 #include "platform/ftp/CurlFtpControl.h"
+#include "platform/ftp/FtpsCertificateProbe.h"
 #include "support/ServerTools.h"
 #include "support/SshdFixture.h"
 #include "support/TestFiles.h"
 #include "support/VsftpdFixture.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using zq::CurlFtpControl;
 using zq::FtpCommand;
 using zq::FtpControl;
 using zq::FtpSession;
+using zq::FtpsCertificateProbe;
 using zq::test::SshdFixture;
 using zq::test::TestAccount;
 using zq::test::VsftpdFixture;
@@ -85,6 +94,8 @@ private slots:
     void sftpToOpenSsh();
     void refusals_data();
     void refusals();
+    void certificateProbe_data();
+    void certificateProbe();
 };
 
 void TestSecureTransports::ftpsToVsftpdWithStoreCa()
@@ -195,6 +206,56 @@ void TestSecureTransports::refusals()
     const QRegularExpression expected(QLatin1Char('^') + pattern + QLatin1Char('$'));
     QVERIFY2(expected.match(control.responseInfo()).hasMatch(), qPrintable(control.responseInfo()));
     QVERIFY2(QDir(home).entryList(QDir::Files).isEmpty(), "a refused upload leaves no file");
+}
+
+void TestSecureTransports::certificateProbe_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("withCa");
+    QTest::addColumn<int>("failure"); // FtpsCertificateProbe::Failure
+    QTest::newRow("server's CA given") << true << true << int(FtpsCertificateProbe::Failure::None);
+    QTest::newRow("server's CA not given") << true << false << int(FtpsCertificateProbe::Failure::Untrusted);
+    QTest::newRow("server without TLS") << false << true << int(FtpsCertificateProbe::Failure::NoTls);
+}
+
+// The probe connects to 127.0.0.1, which the server's certificate names. An approved
+// certificate gives the pin of its public key, as openssl computes it.
+void TestSecureTransports::certificateProbe()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, withCa);
+    QFETCH(int, failure);
+    VsftpdFixture::Options options;
+    options.tls = tls;
+    VsftpdFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    VsftpdFixture other; // its CA is given when the server's is not
+    QVERIFY2(!tls || withCa || other.start(), qPrintable(other.error()));
+    const QList<QSslCertificate> trusted =
+        tls ? QSslCertificate::fromPath(withCa ? server.caFile() : other.caFile(), QSsl::Pem) : QList<QSslCertificate>{};
+    QVERIFY(!tls || !trusted.isEmpty());
+
+    const int port = server.address().section(QLatin1Char(':'), -1).toInt();
+    FtpsCertificateProbe probe(QStringLiteral("127.0.0.1"), port, trusted, 10);
+    std::optional<FtpsCertificateProbe::Result> result;
+    QObject::connect(&probe, &FtpsCertificateProbe::finished, [&](const FtpsCertificateProbe::Result& r) { result = r; });
+    probe.start();
+    QVERIFY(zq::PumpUntil([&] { return result.has_value(); }, 20000));
+    QVERIFY2(int(result->failure) == failure, qPrintable(result->detail));
+    if (failure != int(FtpsCertificateProbe::Failure::None)) {
+        QVERIFY(result->pin.isEmpty());
+        return;
+    }
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"x509", "-noout", "-pubkey", "-in",
+                                              QFileInfo(server.caFile()).path() + QStringLiteral("/server.pem")});
+    QVERIFY(openssl.waitForFinished(10000));
+    QByteArray pem = openssl.readAllStandardOutput();
+    pem.replace("-----BEGIN PUBLIC KEY-----", "").replace("-----END PUBLIC KEY-----", "");
+    const QByteArray key = QByteArray::fromBase64(pem.simplified().replace(' ', ""));
+    QVERIFY(!key.isEmpty());
+    QCOMPARE(result->pin, QStringLiteral("sha256//")
+                              + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toBase64()));
 }
 
 QTEST_GUILESS_MAIN(TestSecureTransports)
