@@ -5,18 +5,14 @@
 // server, so the control keeps it.
 #include "platform/ftp/CurlFtpControl.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#elif defined(_WIN32)
-#include <winsock2.h>
+#ifdef _WIN32
 #include <windows.h>
 #include <wincrypt.h>
 #endif
@@ -122,20 +118,6 @@ QString encodePath(const QString& path)
     return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
 }
 
-// Bytes written to the socket that the peer has not taken yet (Linux); 0 where the system
-// does not tell.
-qint64 unsentBytes(curl_socket_t fd)
-{
-#ifdef __linux__
-    int queued = 0;
-    if (fd != CURL_SOCKET_BAD && ::ioctl(fd, SIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(fd);
-#endif
-    return 0;
-}
-
 } // namespace
 
 CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, parent) {}
@@ -144,15 +126,36 @@ CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
     : FtpControl(parent), m_options(std::move(options)), m_share(curl_share_init())
 {
     curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    connect(&m_loop, &CurlMultiLoop::finished, this, &CurlFtpControl::onFinished);
-    connect(&m_loop, &CurlMultiLoop::acted, this, &CurlFtpControl::onActed);
+    qRegisterMetaType<std::shared_ptr<zq::CurlTransfer>>();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("libcurl"));
+    m_worker = new CurlWorker;
+    m_worker->moveToThread(m_thread);
+    // The worker is deleted on its own thread as that thread ends.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &CurlWorker::ended, this, &CurlFtpControl::onEnded);
+    connect(m_worker, &CurlWorker::progressed, this, &CurlFtpControl::onProgressed);
+    m_thread->start();
 }
 
 CurlFtpControl::~CurlFtpControl()
 {
-    if (m_easy)
-        m_loop.remove(m_easy);
-    releaseTransfer();
+    if (m_running)
+        m_running->cancelled = true; // a transfer stuck inside libcurl gives up within a second
+    m_running.reset();
+    m_thread->quit();
+    if (!m_thread->wait(kStopWaitMs)) {
+        // libcurl still holds the worker thread (a server not answering QUIT, say). The
+        // program is ending: the thread, its worker and the share handle are left to the
+        // end of the process rather than freed under libcurl's feet.
+        qWarning("FTP worker did not stop within %lu ms; left behind", kStopWaitMs);
+        (void)m_share.release();
+        return;
+    }
+    delete m_thread;
+    // Transfers the worker reported after this control stopped listening are freed now,
+    // while the share handle they refer to still exists.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 std::optional<CurlFtpControl::SessionOptions> CurlFtpControl::sessionOptions(const QString& server)
@@ -174,15 +177,20 @@ void CurlFtpControl::setRequestTimeout(int seconds)
 
 void CurlFtpControl::cancel()
 {
-    if (!m_easy)
+    if (!m_running)
         return;
-    m_loop.remove(m_easy);
+    // The worker disposes of the transfer: at once when libcurl is idle, else when libcurl's
+    // next progress call sees the flag.
+    m_running->cancelled = true;
+    const quint64 id = m_running->id;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, id] { worker->abandon(id); }, Qt::QueuedConnection);
+    m_running.reset();
     finish(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Operation cancelled"));
 }
 
 Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const FtpCommand& command)
 {
-    if (m_easy)
+    if (m_running)
         return Outcome::failure(QStringLiteral("Still executing last request"));
     bool login = false;
     if (session) {
@@ -219,14 +227,17 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
 {
     const bool sftp = m_sessionOptions.sftp;
     QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
+    curl_slist* quote = nullptr;
+    std::unique_ptr<QFile> upload;
+    std::unique_ptr<QSaveFile> download;
     switch (command.kind) {
     case FtpCommand::Kind::ChangeDir:
         if (sftp) {
             // Listing it proves it exists; "pwd" then reports it as an absolute path.
             url = remoteUrl(command.first) + QLatin1Char('/');
-            m_quote = curl_slist_append(m_quote, "pwd");
+            quote = curl_slist_append(quote, "pwd");
         } else
-            m_quote = curl_slist_append(m_quote, ("CWD " + command.first).toUtf8().constData());
+            quote = curl_slist_append(quote, ("CWD " + command.first).toUtf8().constData());
         break;
     case FtpCommand::Kind::PrintDir:
         if (sftp) {
@@ -239,31 +250,29 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
             emit stateChanged(State::Completed);
             return Outcome::success();
         }
-        m_quote = curl_slist_append(m_quote, "PWD");
+        quote = curl_slist_append(quote, "PWD");
         break;
     case FtpCommand::Kind::Put:
-        m_upload = std::make_unique<QFile>(command.first);
-        if (!m_upload->open(QIODevice::ReadOnly)) {
-            const QString error = QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + m_upload->errorString();
-            m_upload.reset();
-            return Outcome::failure(error);
-        }
+        upload = std::make_unique<QFile>(command.first);
+        if (!upload->open(QIODevice::ReadOnly))
+            return Outcome::failure(QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + upload->errorString());
         url = remoteUrl(command.second);
         m_progress.start(QStringLiteral("uploading %1 to %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     case FtpCommand::Kind::Get:
-        m_download = std::make_unique<QSaveFile>(command.second);
-        if (!m_download->open(QIODevice::WriteOnly)) {
-            const QString error = QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + m_download->errorString();
-            m_download.reset();
-            return Outcome::failure(error);
-        }
+        download = std::make_unique<QSaveFile>(command.second);
+        if (!download->open(QIODevice::WriteOnly))
+            return Outcome::failure(QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + download->errorString());
         url = remoteUrl(command.first);
         m_progress.start(QStringLiteral("downloading %1 from %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     }
 
-    m_easy = curl_easy_init();
+    auto transfer = std::make_shared<CurlTransfer>(++m_lastId);
+    transfer->quote = quote;
+    transfer->upload = std::move(upload);
+    transfer->download = std::move(download);
+    m_easy = transfer->easy;
     m_command = command;
     const QByteArray urlBytes = url.toUtf8();
     curl_easy_setopt(m_easy, CURLOPT_URL, urlBytes.constData());
@@ -271,43 +280,34 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_session->login.toUtf8().constData());
     curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_session->password.toUtf8().constData());
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    m_errorBuffer[0] = '\0';
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, long(m_timeoutSeconds));
     curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_timeoutSeconds));
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSeconds));
     curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, login ? 1L : 0L);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlFtpControl::onSocketOpened);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
-    m_dataSocket = CURL_SOCKET_BAD;
-    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlFtpControl::onHeader);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFtpControl::onWrite);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
     setSecurityOptions();
-    if (m_quote) {
-        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
+    if (quote) {
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, quote);
         if (!sftp)
             curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
     }
-    if (m_upload) {
+    if (transfer->upload) {
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
-        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlFtpControl::onRead);
-        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
+        m_uploadSize = transfer->upload->size();
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_uploadSize));
     }
+    m_easy = nullptr; // from here on the worker's
 
     m_code = 0;
     m_info.clear();
     m_response.clear();
     m_responseRead = 0;
-    m_replies.clear();
     m_movedAtNotice = 0;
     m_sinceNotice.invalidate();
-    m_loop.add(m_easy);
+    m_running = transfer;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, transfer] { worker->start(transfer); }, Qt::QueuedConnection);
     emit stateChanged(State::Connecting);
     return Outcome::success();
 }
@@ -392,11 +392,12 @@ QString CurlFtpControl::knownHostsFile() const
                                               : m_options.knownHostsFile;
 }
 
-int CurlFtpControl::onHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* control)
+// Runs on the worker thread: what it learns goes to the transfer, not to the control.
+int CurlFtpControl::onHostKey(CURL* easy, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void*)
 {
-    auto* self = static_cast<CurlFtpControl*>(control);
-    self->m_hostKeyMatch = match;
-    self->m_hostKeySeen = describeKey(found);
+    CurlTransfer* transfer = CurlTransfer::of(easy);
+    transfer->hostKeyMatch = match;
+    transfer->hostKeySeen = describeKey(found);
     return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
 }
 
@@ -418,36 +419,42 @@ QString CurlFtpControl::sftpResolve(const QString& path) const
     return QDir::cleanPath(m_sftpCwd + QLatin1Char('/') + path);
 }
 
-void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
+void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
 {
-    if (easy != m_easy)
-        return;
+    if (transfer != m_running)
+        return; // cancelled after its end was reported
+    m_running.reset();
+    const CURLcode result = transfer->result;
+    const QList<QByteArray>& replies = transfer->replies;
+    std::copy(std::begin(transfer->errorBuffer), std::end(transfer->errorBuffer), m_errorBuffer);
+    m_hostKeyMatch = transfer->hostKeyMatch;
+    m_hostKeySeen = transfer->hostKeySeen;
     if (result == CURLE_OK) {
         if (m_command.kind == FtpCommand::Kind::PrintDir) {
-            for (const QByteArray& line : std::as_const(m_replies)) {
+            for (const QByteArray& line : replies) {
                 if (line.startsWith("257"))
                     m_response = pathOf257(QString::fromUtf8(line));
             }
         } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
             m_sftpCwd = sftpResolve(m_command.first);
-            for (const QByteArray& line : std::as_const(m_replies)) {
+            for (const QByteArray& line : replies) {
                 if (line.startsWith("257"))
                     m_sftpCwd = QDir::cleanPath(pathOf257(QString::fromUtf8(line)));
             }
-        } else if (m_download && !m_download->commit()) {
+        } else if (transfer->download && !transfer->download->commit()) {
             finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second
-                       + QStringLiteral(": ") + m_download->errorString());
+                       + QStringLiteral(": ") + transfer->download->errorString());
             return;
         }
         // The server's reply says it has all of the file: the last line says so too.
-        if (m_upload) {
-            if (const std::optional<QString> line = m_progress.complete(m_upload->size()))
+        if (transfer->upload) {
+            if (const std::optional<QString> line = m_progress.complete(m_uploadSize))
                 emit progressLine(*line);
         }
         finish(0, {});
         return;
     }
-    const QString lastReply = m_replies.isEmpty() ? QString() : QString::fromUtf8(m_replies.last());
+    const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());
     const int serverCode = replyCode(lastReply);
     if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {
         finish(serverCode, lastReply);
@@ -506,16 +513,18 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
     return detail;
 }
 
-void CurlFtpControl::onActed()
+void CurlFtpControl::onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 received, qint64 downloadSize)
 {
-    if (!m_easy)
+    if (!m_running || m_running->id != id)
         return;
-    curl_off_t up = 0;
-    curl_off_t down = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    reportProgress(up, down);
-    const curl_off_t moved = up + down;
+    std::optional<QString> line;
+    if (m_command.kind == FtpCommand::Kind::Put)
+        line = m_progress.update(taken, m_uploadSize);
+    else if (m_command.kind == FtpCommand::Kind::Get)
+        line = m_progress.update(received, downloadSize);
+    if (line)
+        emit progressLine(*line);
+    const curl_off_t moved = sent + received;
     if (moved == m_movedAtNotice || (m_sinceNotice.isValid() && m_sinceNotice.elapsed() < 1000))
         return;
     m_movedAtNotice = moved;
@@ -523,80 +532,11 @@ void CurlFtpControl::onActed()
     emit stateChanged(State::Transferring);
 }
 
-void CurlFtpControl::reportProgress(curl_off_t up, curl_off_t down)
-{
-    std::optional<QString> line;
-    if (m_upload) {
-        // What the server has taken: what libcurl wrote less what the socket still holds.
-        line = m_progress.update(qMax<qint64>(0, up - unsentBytes(m_dataSocket)), m_upload->size());
-    } else if (m_download) {
-        curl_off_t size = -1;
-        curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-        line = m_progress.update(down, size);
-    }
-    if (line)
-        emit progressLine(*line);
-}
-
 void CurlFtpControl::finish(int code, const QString& info)
 {
-    releaseTransfer();
     m_code = code;
     m_info = info;
     emit stateChanged(code == 0 ? State::Completed : State::Failed);
-}
-
-void CurlFtpControl::releaseTransfer()
-{
-    if (m_easy) {
-        curl_easy_cleanup(m_easy);
-        m_easy = nullptr;
-    }
-    curl_slist_free_all(m_quote);
-    m_quote = nullptr;
-    m_upload.reset();
-    if (m_download)
-        m_download->cancelWriting(); // a committed file stays; an unfinished one never appears
-    m_download.reset();
-}
-
-int CurlFtpControl::onSocketOpened(void* control, curl_socket_t fd, curlsocktype)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    // The socket opened last during a transfer carries its data.
-    self->m_dataSocket = fd;
-    // A small send buffer: the upload is not handed to the kernel in one go, so it stays in
-    // libcurl's transfer phase (where a server that stops taking data is caught by the
-    // low-speed bound) while the server drains it, and the wait for the server's final
-    // reply only covers the little still on its way.
-    int size = kSendBufferBytes;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
-    return CURL_SOCKOPT_OK;
-}
-
-size_t CurlFtpControl::onHeader(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    QByteArray line(data, qsizetype(size * count));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    self->m_replies.append(line);
-    return size * count;
-}
-
-size_t CurlFtpControl::onRead(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    const qint64 n = self->m_upload->read(data, qint64(size * count));
-    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
-}
-
-size_t CurlFtpControl::onWrite(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    if (!self->m_download)
-        return size * count; // a directory listing that only proves the directory exists
-    return self->m_download->write(data, qint64(size * count)) == qint64(size * count) ? size * count : 0;
 }
 
 } // namespace zq

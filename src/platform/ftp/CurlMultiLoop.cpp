@@ -5,7 +5,7 @@
 
 namespace zq {
 
-CurlMultiLoop::CurlMultiLoop(QObject* parent) : QObject(parent)
+CurlMultiLoop::CurlMultiLoop(QObject* parent) : QObject(parent), m_timer(this) // moves with the loop to its thread
 {
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMultiLoop::socketCallback);
@@ -95,7 +95,6 @@ void CurlMultiLoop::act(curl_socket_t fd, int events)
     curl_multi_socket_action(m_multi, fd, events, &running);
     reportFinished();
     wakeStalled();
-    emit acted();
 }
 
 void CurlMultiLoop::wakeStalled()

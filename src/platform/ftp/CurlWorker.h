@@ -1,0 +1,42 @@
+// The thread side of CurlFtpControl: lives on a worker thread of its own and runs the
+// transfers there on a CurlMultiLoop, so that libcurl's blocking stretches (the FTP "done"
+// phase waits for the server's final reply inside libcurl) never hold up the control's
+// thread. It owns each transfer from start() until it reports the end with ended(); a
+// transfer cancelled meanwhile is disposed of here and never reported.
+#pragma once
+
+#include "platform/ftp/CurlMultiLoop.h"
+#include "platform/ftp/CurlTransfer.h"
+
+#include <QObject>
+#include <memory>
+#include <unordered_map>
+
+namespace zq {
+
+class CurlWorker : public QObject {
+    Q_OBJECT
+public:
+    CurlWorker();
+    ~CurlWorker() override;
+
+    // Both run on the worker thread (the control queues them).
+    void start(std::shared_ptr<CurlTransfer> transfer);
+    // Stops a cancelled transfer now, when libcurl is not busy with it.
+    void abandon(quint64 id);
+
+signals:
+    // A transfer ended (not cancelled); the receiver now owns it and its result.
+    void ended(std::shared_ptr<zq::CurlTransfer> transfer);
+    // Bytes of a running transfer: written to the socket (sent), taken by the server
+    // (taken), received, and the size of a download (-1 while unknown).
+    void progressed(quint64 id, qint64 sent, qint64 taken, qint64 received, qint64 downloadSize);
+
+private:
+    void onFinished(CURL* easy, CURLcode result);
+
+    CurlMultiLoop m_loop{this};
+    std::unordered_map<CURL*, std::shared_ptr<CurlTransfer>> m_running;
+};
+
+} // namespace zq
