@@ -79,7 +79,7 @@ if stop_after > 0:
     class Stopping(Handler.dtp_handler):
         taken = 0
         def recv(self, buffer_size):
-            data = Handler.dtp_handler.recv(self, buffer_size)
+            data = super().recv(buffer_size)
             self.taken += len(data)
             if self.taken >= stop_after:
                 self.del_channel()  # never read again, never answer

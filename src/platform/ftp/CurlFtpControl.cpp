@@ -269,6 +269,7 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     }
 
     auto transfer = std::make_shared<CurlTransfer>(++m_lastId);
+    transfer->stallLimitMs = qint64(m_timeoutSeconds) * 1000;
     transfer->quote = quote;
     transfer->upload = std::move(upload);
     transfer->download = std::move(download);
@@ -452,6 +453,10 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
                 emit progressLine(*line);
         }
         finish(0, {});
+        return;
+    }
+    if (transfer->stalled) {
+        finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 took no data for %2 s").arg(m_hostText).arg(m_timeoutSeconds));
         return;
     }
     const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());

@@ -60,13 +60,20 @@ int CurlTransfer::onProgress(void* transfer, curl_off_t dltotal, curl_off_t dlno
     auto* self = static_cast<CurlTransfer*>(transfer);
     if (self->cancelled)
         return 1; // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    // What the server has taken: what libcurl wrote less what the socket still holds.
+    const qint64 taken = qMax<qint64>(0, ulnow - self->unsentBytes());
+    if (taken + dlnow != self->movedBefore || !self->sinceMoved.isValid()) {
+        self->movedBefore = taken + dlnow;
+        self->sinceMoved.start();
+    } else if (self->movedBefore > 0 && self->stallLimitMs > 0 && self->sinceMoved.elapsed() >= self->stallLimitMs) {
+        self->stalled = true;
+        return 1;
+    }
     const bool allMoved = (ultotal > 0 && ulnow == ultotal) || (dltotal > 0 && dlnow == dltotal);
     if (self->worker && (allMoved || !self->sinceProgress.isValid() || self->sinceProgress.elapsed() >= kProgressIntervalMs)) {
         self->sinceProgress.start();
         curl_off_t size = -1;
         curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-        // What the server has taken: what libcurl wrote less what the socket still holds.
-        const qint64 taken = qMax<qint64>(0, ulnow - self->unsentBytes());
         emit self->worker->progressed(self->id, ulnow, taken, dlnow, size);
     }
     return 0;

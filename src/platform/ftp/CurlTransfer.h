@@ -40,10 +40,17 @@ struct CurlTransfer {
     QString hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
     curl_socket_t dataSocket = CURL_SOCKET_BAD;
     CURLcode result = CURLE_OK;
+    // Once bytes move, a stretch of this long in which the server takes none ends the
+    // transfer (libcurl's own low-speed check averages over several seconds and so fires
+    // late). 0: no such bound.
+    qint64 stallLimitMs = 0;
+    bool stalled = false; // the transfer ended for that reason
 
     // Set by the worker that runs it.
     CurlWorker* worker = nullptr;
     QElapsedTimer sinceProgress;
+    QElapsedTimer sinceMoved; // since the bytes the server took last changed
+    qint64 movedBefore = 0;
 
     // Bytes written to the data socket that the peer has not taken yet (Linux); 0 where the
     // system does not tell.
