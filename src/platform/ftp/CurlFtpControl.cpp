@@ -300,6 +300,8 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_uploadSize));
     }
     m_easy = nullptr; // from here on the worker's
+    if (command.kind == FtpCommand::Kind::Put || command.kind == FtpCommand::Kind::Get)
+        m_progress.update(0, command.kind == FtpCommand::Kind::Put ? m_uploadSize : -1); // the rate counts from here
 
     m_code = 0;
     m_info.clear();
