@@ -502,8 +502,14 @@ private slots:
         qInfo("file received to reply: %lld ms", uploadMs); // a figure for bench/README.md
         QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
         if (stopReadingAfter > 0) {
-            // The 15 s time-out counts from the last byte the server took.
+            // The 15 s time-out counts from the last byte the server took, and the server
+            // really went on holding the connection without reading (no error of its own).
             QVERIFY2(uploadMs >= 15000 && uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
+            QVERIFY2(m_host->received().mid(at).startsWith("992\tServer " + servers.main->address().toUtf8() + " took no data for 15 s\r\n"),
+                     diagnosis().constData());
+            QVERIFY2(servers.main->serverOutput().contains("stopped reading after")
+                         && !servers.main->serverOutput().contains("Traceback"),
+                     qPrintable(servers.main->serverOutput()));
             return;
         }
         const QStringList onMain = servers.files().filter(QRegularExpression(QStringLiteral("^main:")));

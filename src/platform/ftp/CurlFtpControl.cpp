@@ -5,7 +5,6 @@
 // server, so the control keeps it.
 #include "platform/ftp/CurlFtpControl.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -123,9 +122,8 @@ QString encodePath(const QString& path)
 CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, parent) {}
 
 CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
-    : FtpControl(parent), m_options(std::move(options)), m_share(curl_share_init())
+    : FtpControl(parent), m_options(std::move(options))
 {
-    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     qRegisterMetaType<std::shared_ptr<zq::CurlTransfer>>();
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("libcurl"));
@@ -146,16 +144,12 @@ CurlFtpControl::~CurlFtpControl()
     m_thread->quit();
     if (!m_thread->wait(kStopWaitMs)) {
         // libcurl still holds the worker thread (a server not answering QUIT, say). The
-        // program is ending: the thread, its worker and the share handle are left to the
-        // end of the process rather than freed under libcurl's feet.
+        // program is ending: the thread and its worker, which refer to nothing of this
+        // control, are left to the end of the process rather than freed under libcurl's feet.
         qWarning("FTP worker did not stop within %lu ms; left behind", kStopWaitMs);
-        (void)m_share.release();
         return;
     }
     delete m_thread;
-    // Transfers the worker reported after this control stopped listening are freed now,
-    // while the share handle they refer to still exists.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 std::optional<CurlFtpControl::SessionOptions> CurlFtpControl::sessionOptions(const QString& server)
@@ -227,7 +221,7 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
 {
     const bool sftp = m_sessionOptions.sftp;
     QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
-    curl_slist* quote = nullptr;
+    QList<QByteArray> quote;
     std::unique_ptr<QFile> upload;
     std::unique_ptr<QSaveFile> download;
     switch (command.kind) {
@@ -235,9 +229,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         if (sftp) {
             // Listing it proves it exists; "pwd" then reports it as an absolute path.
             url = remoteUrl(command.first) + QLatin1Char('/');
-            quote = curl_slist_append(quote, "pwd");
+            quote << "pwd";
         } else
-            quote = curl_slist_append(quote, ("CWD " + command.first).toUtf8().constData());
+            quote << "CWD " + command.first.toUtf8();
         break;
     case FtpCommand::Kind::PrintDir:
         if (sftp) {
@@ -250,7 +244,7 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
             emit stateChanged(State::Completed);
             return Outcome::success();
         }
-        quote = curl_slist_append(quote, "PWD");
+        quote << "PWD";
         break;
     case FtpCommand::Kind::Put:
         upload = std::make_unique<QFile>(command.first);
@@ -273,33 +267,33 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     transfer->quote = quote;
     transfer->upload = std::move(upload);
     transfer->download = std::move(download);
-    m_easy = transfer->easy;
     m_command = command;
-    const QByteArray urlBytes = url.toUtf8();
-    curl_easy_setopt(m_easy, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
-    curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_session->login.toUtf8().constData());
-    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_session->password.toUtf8().constData());
-    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, login ? 1L : 0L);
-    setSecurityOptions();
-    if (quote) {
-        curl_easy_setopt(m_easy, CURLOPT_QUOTE, quote);
-        if (!sftp)
-            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
-    }
-    if (transfer->upload) {
-        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
-        m_uploadSize = transfer->upload->size();
-        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_uploadSize));
-    }
-    m_easy = nullptr; // from here on the worker's
+    m_uploadSize = transfer->upload ? transfer->upload->size() : 0;
+    // Copies only: the worker applies them to the handle on its thread.
+    transfer->configure = [url = url.toUtf8(), login = m_session->login.toUtf8(), password = m_session->password.toUtf8(),
+                           timeout = long(m_timeoutSeconds), fresh = login, nobody = !quote.isEmpty() && !sftp,
+                           upload = bool(transfer->upload), uploadSize = m_uploadSize,
+                           security = securityOptions()](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
+        curl_easy_setopt(easy, CURLOPT_USERNAME, login.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+        security(easy);
+        if (nobody)
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        if (upload) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(uploadSize));
+        }
+    };
     if (command.kind == FtpCommand::Kind::Put || command.kind == FtpCommand::Kind::Get)
         m_progress.update(0, command.kind == FtpCommand::Kind::Put ? m_uploadSize : -1); // the rate counts from here
 
@@ -315,31 +309,29 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     return Outcome::success();
 }
 
-void CurlFtpControl::setSecurityOptions()
+std::function<void(CURL*)> CurlFtpControl::securityOptions() const
 {
-    curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share.get());
-    if (m_sessionOptions.requireTls) {
-        curl_easy_setopt(m_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        // TLS 1.2 at most: a TLS 1.3 server sends session tickets on each data connection
-        // after its handshake; libcurl never reads them during an upload and closes the
-        // connection with them unread, so the kernel resets it, and a server still reading
-        // the last bytes (vsftpd under load) loses them and answers 426.
-        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
-        setTrustedCertificates();
-    }
-    if (m_sessionOptions.sftp) {
-        m_hostKeyMatch = CURLKHMATCH_OK;
-        m_hostKeySeen.clear();
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHostsFile()).constData());
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYFUNCTION, &CurlFtpControl::onHostKey);
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYDATA, this);
-        if (m_options.identityFile.isEmpty()) {
-            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-        } else {
-            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
-            curl_easy_setopt(m_easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(m_options.identityFile).constData());
+    return [session = m_sessionOptions, options = m_options, knownHosts = QFile::encodeName(knownHostsFile())](CURL* easy) {
+        if (session.requireTls) {
+            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            // TLS 1.2 at most: a TLS 1.3 server sends session tickets on each data connection
+            // after its handshake; libcurl never reads them during an upload and closes the
+            // connection with them unread, so the kernel resets it, and a server still reading
+            // the last bytes (vsftpd under load) loses them and answers 426.
+            curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+            setTrustedCertificates(easy, options.caFile);
         }
-    }
+        if (session.sftp) {
+            curl_easy_setopt(easy, CURLOPT_SSH_KNOWNHOSTS, knownHosts.constData());
+            curl_easy_setopt(easy, CURLOPT_SSH_KEYFUNCTION, &CurlFtpControl::onHostKey);
+            if (options.identityFile.isEmpty()) {
+                curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+            } else {
+                curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
+                curl_easy_setopt(easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(options.identityFile).constData());
+            }
+        }
+    };
 }
 
 #ifdef Q_OS_WIN
@@ -371,22 +363,22 @@ QByteArray systemRootCertificates()
 // CURLOPT_CAPATH, the system's hashed certificate directory, beside CURLOPT_CAINFO. Schannel's
 // would trust the file alone, so on Windows it gets the file and the Windows root stores
 // together; and a revocation list a private CA does not publish is no reason to refuse it.
-void CurlFtpControl::setTrustedCertificates()
+void CurlFtpControl::setTrustedCertificates(CURL* easy, const QString& caFile)
 {
-    if (m_options.caFile.isEmpty())
+    if (caFile.isEmpty())
         return;
 #ifdef Q_OS_WIN
-    curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    QFile file(m_options.caFile);
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    QFile file(caFile);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bundle = file.readAll() + "\n" + systemRootCertificates();
         curl_blob blob{const_cast<char*>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         return;
     }
     // An unreadable file is left to libcurl, which fails with CURLE_SSL_CACERT_BADFILE.
 #endif
-    curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
 }
 
 QString CurlFtpControl::knownHostsFile() const
@@ -458,7 +450,8 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
         return;
     }
     if (transfer->stalled) {
-        finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 took no data for %2 s").arg(m_hostText).arg(m_timeoutSeconds));
+        const QString what = m_command.kind == FtpCommand::Kind::Put ? QStringLiteral("took") : QStringLiteral("sent");
+        finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(m_timeoutSeconds));
         return;
     }
     const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());
@@ -525,7 +518,10 @@ void CurlFtpControl::onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 
     if (!m_running || m_running->id != id)
         return;
     std::optional<QString> line;
-    if (m_command.kind == FtpCommand::Kind::Put)
+    // Bytes the server's machine has acknowledged may still sit unread in its socket (a
+    // slow server's hundreds of kB): only its final reply says it has the whole file, so
+    // the closing 100 % line, with the rate over the whole upload, waits for that reply.
+    if (m_command.kind == FtpCommand::Kind::Put && taken < m_uploadSize)
         line = m_progress.update(taken, m_uploadSize);
     else if (m_command.kind == FtpCommand::Kind::Get)
         line = m_progress.update(received, downloadSize);

@@ -1,11 +1,9 @@
 // The transfer control over libcurl: each command is one libcurl transfer (CurlTransfer) run
 // by a CurlWorker on a thread of its own, because libcurl blocks in places (the wait for an
-// FTP server's final reply after an upload); the control's thread only prepares a transfer,
-// hands it over, and takes its outcome back when the worker reports the end. libcurl's
-// connection cache keeps the logged-in connection between the commands of one session, and
-// a share handle keeps its TLS session, so that FTPS data connections resume the control
-// connection's session (vsftpd demands that by default). Only the worker thread's transfers
-// use the share handle, one after the other, so it needs no lock.
+// FTP server's final reply after an upload); the control's thread only describes a transfer,
+// hands it over, and takes its outcome back when the worker reports the end. It never calls
+// libcurl itself. libcurl's connection cache keeps the logged-in connection between the
+// commands of one session.
 #pragma once
 
 #include "platform/TransferProgress.h"
@@ -17,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <curl/curl.h>
+#include <functional>
 #include <memory>
 
 namespace zq {
@@ -58,22 +57,18 @@ private:
     void finish(int code, const QString& info);
     QString remoteUrl(const QString& remotePath) const;
     QString sftpResolve(const QString& path) const;
-    void setSecurityOptions();
-    void setTrustedCertificates();
+    // The options of the session's transport, applied to the handle on the worker thread.
+    std::function<void(CURL*)> securityOptions() const;
+    static void setTrustedCertificates(CURL* easy, const QString& caFile);
     static QString rsaLimitNote();
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
     static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);
 
-    struct ShareCleanup {
-        void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-    };
-
     // How long the end of the control waits for a transfer stuck inside libcurl to give up.
     static constexpr unsigned long kStopWaitMs = 2000;
 
     Options m_options;
-    std::unique_ptr<CURLSH, ShareCleanup> m_share; // outlives every easy handle and the worker
     QThread* m_thread = nullptr;
     CurlWorker* m_worker = nullptr; // lives on m_thread
     int m_timeoutSeconds = 60;
@@ -89,7 +84,6 @@ private:
     // this thread only reads its id and may set its cancelled flag.
     std::shared_ptr<CurlTransfer> m_running;
     quint64 m_lastId = 0;
-    CURL* m_easy = nullptr; // the handle being set up by prepare(), before the worker has it
     FtpCommand m_command;
     qint64 m_uploadSize = 0;
     QElapsedTimer m_sinceNotice;

@@ -5,7 +5,7 @@
 
 namespace zq {
 
-CurlMultiLoop::CurlMultiLoop(QObject* parent) : QObject(parent), m_timer(this) // moves with the loop to its thread
+CurlMultiLoop::CurlMultiLoop(QObject* parent) : QObject(parent)
 {
     m_multi = curl_multi_init();
     curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMultiLoop::socketCallback);

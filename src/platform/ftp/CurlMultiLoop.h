@@ -1,7 +1,7 @@
 // Drives libcurl transfers from the Qt event loop: libcurl's multi interface tells which
 // sockets to watch (QSocketNotifier) and when to call it back (a single-shot QTimer), and
 // curl_multi_socket_action runs only when one of those fires. No polling. It works on the
-// thread it belongs to (with its timer); CurlWorker keeps it on a worker thread.
+// thread that made it; CurlWorker makes it on a worker thread of its own.
 #pragma once
 
 #include <QObject>

@@ -13,29 +13,49 @@
 
 namespace zq {
 
-CurlTransfer::CurlTransfer(quint64 id) : id(id), easy(curl_easy_init())
-{
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::onSocketOpened);
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlTransfer::onRead);
-    curl_easy_setopt(easy, CURLOPT_READDATA, this);
-}
-
 CurlTransfer::~CurlTransfer()
 {
-    curl_easy_cleanup(easy);
-    curl_slist_free_all(quote);
+    // The worker closes every transfer it opened before it lets go of it, so no libcurl
+    // handle is ever freed here, on whatever thread drops the last reference.
+    Q_ASSERT(!m_easy);
     if (download)
         download->cancelWriting(); // a committed file stays; an unfinished one never appears
+}
+
+void CurlTransfer::open(CURLSH* share, CurlWorker* runner)
+{
+    m_runner = runner;
+    m_easy = curl_easy_init();
+    curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(m_easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &CurlTransfer::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::onSocketOpened);
+    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlTransfer::onRead);
+    curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
+    for (const QByteArray& command : std::as_const(quote))
+        m_quoteList = curl_slist_append(m_quoteList, command.constData());
+    if (m_quoteList)
+        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quoteList);
+    if (configure)
+        configure(m_easy);
+}
+
+void CurlTransfer::close()
+{
+    if (m_easy)
+        curl_easy_cleanup(m_easy);
+    m_easy = nullptr;
+    curl_slist_free_all(m_quoteList);
+    m_quoteList = nullptr;
+    m_runner = nullptr;
 }
 
 CurlTransfer* CurlTransfer::of(CURL* easy)
@@ -49,7 +69,7 @@ qint64 CurlTransfer::unsentBytes() const
 {
 #ifdef __linux__
     int queued = 0;
-    if (dataSocket != CURL_SOCKET_BAD && ::ioctl(dataSocket, SIOCOUTQ, &queued) == 0)
+    if (m_dataSocket != CURL_SOCKET_BAD && ::ioctl(m_dataSocket, SIOCOUTQ, &queued) == 0)
         return queued;
 #endif
     return 0;
@@ -62,19 +82,20 @@ int CurlTransfer::onProgress(void* transfer, curl_off_t dltotal, curl_off_t dlno
         return 1; // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
     // What the server has taken: what libcurl wrote less what the socket still holds.
     const qint64 taken = qMax<qint64>(0, ulnow - self->unsentBytes());
-    if (taken + dlnow != self->movedBefore || !self->sinceMoved.isValid()) {
-        self->movedBefore = taken + dlnow;
-        self->sinceMoved.start();
-    } else if (self->movedBefore > 0 && self->stallLimitMs > 0 && self->sinceMoved.elapsed() >= self->stallLimitMs) {
+    const qint64 moved = taken + dlnow;
+    // Once the server has taken the whole upload, what is left is its final reply, which
+    // libcurl's response time-out bounds.
+    const bool allTaken = ultotal > 0 && taken >= ultotal;
+    if (moved != self->m_movedBefore || !self->m_sinceMoved.isValid() || allTaken) {
+        self->m_movedBefore = moved;
+        self->m_sinceMoved.start();
+    } else if (moved > 0 && self->stallLimitMs > 0 && self->m_sinceMoved.elapsed() >= self->stallLimitMs) {
         self->stalled = true;
         return 1;
     }
-    const bool allMoved = (ultotal > 0 && ulnow == ultotal) || (dltotal > 0 && dlnow == dltotal);
-    if (self->worker && (allMoved || !self->sinceProgress.isValid() || self->sinceProgress.elapsed() >= kProgressIntervalMs)) {
-        self->sinceProgress.start();
-        curl_off_t size = -1;
-        curl_easy_getinfo(self->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-        emit self->worker->progressed(self->id, ulnow, taken, dlnow, size);
+    if (!self->m_sinceProgress.isValid() || self->m_sinceProgress.elapsed() >= kProgressIntervalMs) {
+        self->m_sinceProgress.start();
+        emit self->m_runner->progressed(self->id, ulnow, taken, dlnow, dltotal > 0 ? qint64(dltotal) : -1);
     }
     return 0;
 }
@@ -83,11 +104,10 @@ int CurlTransfer::onSocketOpened(void* transfer, curl_socket_t fd, curlsocktype)
 {
     auto* self = static_cast<CurlTransfer*>(transfer);
     // The socket opened last during a transfer carries its data.
-    self->dataSocket = fd;
-    // A small send buffer: the upload is not handed to the kernel in one go, so it stays in
-    // libcurl's transfer phase (where a server that stops taking data is caught by the
-    // low-speed bound) while the server drains it, and the wait for the server's final
-    // reply only covers the little still on its way.
+    self->m_dataSocket = fd;
+    // A small send buffer: what this side counts as taken by the server is then close to what
+    // the server really took, and a server that stops reading is seen as such within the
+    // time-out instead of after the kernel has swallowed the whole file.
     int size = kSendBufferBytes;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
     return CURL_SOCKOPT_OK;

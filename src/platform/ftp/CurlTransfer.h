@@ -1,9 +1,10 @@
 // One command's libcurl transfer and everything libcurl's callbacks touch while it runs.
-// The control prepares it on its own thread and hands it to the CurlWorker; from then on it
-// belongs to the worker thread until the worker reports its end. The one exception is
-// `cancelled`, which the control may set at any time: the transfer then stops at libcurl's
-// next progress call (about once a second even while libcurl waits for a server reply) and
-// the worker disposes of it.
+// The control fills in the plain part (what to do, the files, the options to apply) on its
+// own thread and hands it to the CurlWorker; libcurl's handle is made, used and freed on
+// the worker thread only (open() to close()). The control reads the outcome once the
+// worker has reported the end, after close(). The one thing the control may touch at any
+// time is `cancelled`: the transfer then stops at libcurl's next progress call (about once
+// a second even while libcurl waits for a server reply) and the worker disposes of it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QSaveFile>
 #include <atomic>
 #include <curl/curl.h>
+#include <functional>
 #include <memory>
 
 namespace zq {
@@ -19,38 +21,38 @@ namespace zq {
 class CurlWorker;
 
 struct CurlTransfer {
-    // A new easy handle with the callbacks below wired to this transfer.
-    explicit CurlTransfer(quint64 id);
+    explicit CurlTransfer(quint64 id) : id(id) {}
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
 
     static CurlTransfer* of(CURL* easy);
 
-    const quint64 id;
-    CURL* const easy;
-    std::atomic_bool cancelled = false;
+    // Worker thread: a new easy handle with the callbacks below wired to this transfer, the
+    // share handle, the quote commands and then `configure`.
+    void open(CURLSH* share, CurlWorker* runner);
+    // Worker thread: frees the handle; the outcome fields stay.
+    void close();
 
-    curl_slist* quote = nullptr;
+    // Set by the control before the hand-over.
+    const quint64 id;
+    std::atomic_bool cancelled = false;
+    std::function<void(CURL*)> configure; // the command's options; holds copies, no pointers
+    QList<QByteArray> quote;              // commands sent before the transfer
     std::unique_ptr<QFile> upload;
     std::unique_ptr<QSaveFile> download; // never committed here: the control commits it
-    QList<QByteArray> replies;           // the server's reply lines
+    // Once bytes move, a stretch of this long in which the server takes none of the upload
+    // (or sends none of the download) ends the transfer; libcurl's own low-speed check
+    // averages over several seconds and so fires late. 0: no such bound.
+    qint64 stallLimitMs = 0;
+
+    // The outcome, written on the worker thread.
+    CURLcode result = CURLE_OK;
+    bool stalled = false;        // the transfer ended for the reason above
+    QList<QByteArray> replies;   // the server's reply lines
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_khmatch hostKeyMatch = CURLKHMATCH_OK;
     QString hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
-    curl_socket_t dataSocket = CURL_SOCKET_BAD;
-    CURLcode result = CURLE_OK;
-    // Once bytes move, a stretch of this long in which the server takes none ends the
-    // transfer (libcurl's own low-speed check averages over several seconds and so fires
-    // late). 0: no such bound.
-    qint64 stallLimitMs = 0;
-    bool stalled = false; // the transfer ended for that reason
-
-    // Set by the worker that runs it.
-    CurlWorker* worker = nullptr;
-    QElapsedTimer sinceProgress;
-    QElapsedTimer sinceMoved; // since the bytes the server took last changed
-    qint64 movedBefore = 0;
 
     // Bytes written to the data socket that the peer has not taken yet (Linux); 0 where the
     // system does not tell.
@@ -65,6 +67,17 @@ private:
     static size_t onHeader(char* data, size_t size, size_t count, void* transfer);
     static size_t onRead(char* data, size_t size, size_t count, void* transfer);
     static size_t onWrite(char* data, size_t size, size_t count, void* transfer);
+
+    // Worker thread only, from open() to close().
+    CURL* m_easy = nullptr;
+    curl_slist* m_quoteList = nullptr;
+    CurlWorker* m_runner = nullptr;
+    curl_socket_t m_dataSocket = CURL_SOCKET_BAD;
+    QElapsedTimer m_sinceProgress;
+    QElapsedTimer m_sinceMoved; // since the bytes moved last changed
+    qint64 m_movedBefore = 0;
+
+    friend class CurlWorker;
 };
 
 } // namespace zq

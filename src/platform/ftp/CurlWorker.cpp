@@ -3,31 +3,37 @@
 
 namespace zq {
 
-CurlWorker::CurlWorker()
-{
-    connect(&m_loop, &CurlMultiLoop::finished, this, &CurlWorker::onFinished);
-}
-
 CurlWorker::~CurlWorker()
 {
-    for (auto& [easy, transfer] : m_running)
-        m_loop.remove(easy);
+    for (auto& [easy, transfer] : m_running) {
+        m_loop->remove(easy);
+        transfer->close();
+    }
     m_running.clear();
+    m_loop.reset();
 }
 
-void CurlWorker::start(std::shared_ptr<CurlTransfer> transfer)
+void CurlWorker::start(const std::shared_ptr<CurlTransfer>& transfer)
 {
-    CURL* easy = transfer->easy;
-    transfer->worker = this;
-    m_running.emplace(easy, std::move(transfer));
-    m_loop.add(easy);
+    if (transfer->cancelled)
+        return; // cancelled before it got here
+    if (!m_loop) {
+        m_share.reset(curl_share_init());
+        curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        m_loop = std::make_unique<CurlMultiLoop>();
+        connect(m_loop.get(), &CurlMultiLoop::finished, this, &CurlWorker::onFinished);
+    }
+    transfer->open(m_share.get(), this);
+    m_running.emplace(transfer->m_easy, transfer);
+    m_loop->add(transfer->m_easy);
 }
 
 void CurlWorker::abandon(quint64 id)
 {
     for (auto it = m_running.begin(); it != m_running.end(); ++it) {
         if (it->second->id == id) {
-            m_loop.remove(it->first);
+            m_loop->remove(it->first);
+            it->second->close();
             m_running.erase(it);
             return;
         }
@@ -42,6 +48,7 @@ void CurlWorker::onFinished(CURL* easy, CURLcode result)
     std::shared_ptr<CurlTransfer> transfer = std::move(it->second);
     m_running.erase(it);
     transfer->result = result;
+    transfer->close();
     if (!transfer->cancelled)
         emit ended(transfer);
 }

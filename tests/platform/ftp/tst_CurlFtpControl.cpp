@@ -59,6 +59,8 @@ private slots:
     void silentServerTimesOut();
     void slowUploadLeavesLoopFree_data();
     void slowUploadLeavesLoopFree();
+    void endsMidUpload_data();
+    void endsMidUpload();
     void explicitTls();
 };
 
@@ -354,7 +356,52 @@ void TestCurlFtpControl::slowUploadLeavesLoopFree()
         QVERIFY2(elapsed > 2 * 1000 * timeoutSeconds, qPrintable(QString::number(elapsed)));
     } else {
         QVERIFY2(elapsed >= 1000 * timeoutSeconds && elapsed < 2 * 1000 * timeoutSeconds + 1500, qPrintable(QString::number(elapsed)));
+        QCOMPARE(control.responseInfo(), QStringLiteral("Server %1 took no data for %2 s").arg(server.address()).arg(timeoutSeconds));
+        // The server held the connection without reading; it did not end it with an error.
+        QVERIFY2(server.serverOutput().contains(QLatin1String("stopped reading after"))
+                     && !server.serverOutput().contains(QLatin1String("Traceback")),
+                 qPrintable(server.serverOutput()));
     }
+}
+
+// A control that ends while its upload runs (the program closing down) neither hangs nor
+// crashes: its worker thread gives up the transfer, also while libcurl sits in its blocking
+// wait for the server's final reply, and is joined within a bound.
+void TestCurlFtpControl::endsMidUpload_data()
+{
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("fileBytes");
+    QTest::newRow("while bytes move") << 32 * 1024 << 2 * 1024 * 1024;
+    QTest::newRow("while waiting for the final reply") << 8 * 1024 << 100 * 1024;
+}
+
+void TestCurlFtpControl::endsMidUpload()
+{
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, fileBytes);
+    FtpServerFixture::Options options;
+    options.bytesPerSecond = bytesPerSecond;
+    FtpServerFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("END.DAT")), randomBytes(fileBytes, 4711)));
+
+    auto control = std::make_unique<CurlFtpControl>();
+    bool moving = false;
+    QObject::connect(control.get(), &FtpControl::stateChanged, [&](FtpControl::State state) {
+        moving = moving || state == FtpControl::State::Transferring;
+    });
+    QVERIFY(control->execute(FtpSession{server.address(), QStringLiteral("till"), QStringLiteral("secret")},
+                             FtpCommand::put(local.filePath(QStringLiteral("END.DAT")), QStringLiteral("/END.DAT")))
+                .ok());
+    QVERIFY(zq::PumpUntil([&] { return moving; }, 20000));
+    QTest::qWait(1500); // the small file is then all on its way, and libcurl waits for the reply
+    QVERIFY(control->stillExecuting());
+    QElapsedTimer clock;
+    clock.start();
+    control.reset();
+    qInfo("control ended mid-upload in %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestCurlFtpControl::explicitTls()
