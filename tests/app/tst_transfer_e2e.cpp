@@ -504,9 +504,11 @@ private slots:
         if (stopReadingAfter > 0) {
             // The 15 s time-out counts from the last byte the server took, and the server
             // really went on holding the connection without reading (no error of its own).
+            // Whether its machine's socket took the rest of the file first (then the wait for
+            // the final reply times out) depends on how far the kernel grew that socket's buffer.
             QVERIFY2(uploadMs >= 15000 && uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
-            QVERIFY2(m_host->received().mid(at).startsWith("992\tServer " + servers.main->address().toUtf8() + " took no data for 15 s\r\n"),
-                     diagnosis().constData());
+            static const QRegularExpression timedOut(QStringLiteral("^992\t(Server \\S+ took no data for 15 s|FTP response timeout)\r\n"));
+            QVERIFY2(timedOut.match(QString::fromLatin1(m_host->received().mid(at))).hasMatch(), diagnosis().constData());
             QVERIFY2(servers.main->serverOutput().contains("stopped reading after")
                          && !servers.main->serverOutput().contains("Traceback"),
                      qPrintable(servers.main->serverOutput()));

@@ -124,6 +124,10 @@ CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, pare
 CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
     : FtpControl(parent), m_options(std::move(options))
 {
+    // libcurl's global set-up, once, before any worker thread uses libcurl: it is not
+    // thread-safe in every libcurl version.
+    static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Q_UNUSED(globalInit);
     qRegisterMetaType<std::shared_ptr<zq::CurlTransfer>>();
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("libcurl"));
@@ -270,14 +274,14 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     m_command = command;
     m_uploadSize = transfer->upload ? transfer->upload->size() : 0;
     // Copies only: the worker applies them to the handle on its thread.
-    transfer->configure = [url = url.toUtf8(), login = m_session->login.toUtf8(), password = m_session->password.toUtf8(),
+    transfer->configure = [url = url.toUtf8(), user = m_session->login.toUtf8(), secret = m_session->password.toUtf8(),
                            timeout = long(m_timeoutSeconds), fresh = login, nobody = !quote.isEmpty() && !sftp,
-                           upload = bool(transfer->upload), uploadSize = m_uploadSize,
+                           isUpload = bool(transfer->upload), uploadSize = m_uploadSize,
                            security = securityOptions()](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
-        curl_easy_setopt(easy, CURLOPT_USERNAME, login.constData());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
@@ -288,14 +292,12 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         security(easy);
         if (nobody)
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        if (upload) {
+        if (isUpload) {
             curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(uploadSize));
         }
     };
-    if (command.kind == FtpCommand::Kind::Put || command.kind == FtpCommand::Kind::Get)
-        m_progress.update(0, command.kind == FtpCommand::Kind::Put ? m_uploadSize : -1); // the rate counts from here
 
     m_code = 0;
     m_info.clear();
@@ -518,12 +520,14 @@ void CurlFtpControl::onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 
     if (!m_running || m_running->id != id)
         return;
     std::optional<QString> line;
-    // Bytes the server's machine has acknowledged may still sit unread in its socket (a
-    // slow server's hundreds of kB): only its final reply says it has the whole file, so
-    // the closing 100 % line, with the rate over the whole upload, waits for that reply.
-    if (m_command.kind == FtpCommand::Kind::Put && taken < m_uploadSize)
+    // The rate counts from the first bytes, not from the command's start: logging in and
+    // opening the data connection are no part of it. Bytes the server's machine has
+    // acknowledged may still sit unread in its socket (a slow server's hundreds of kB):
+    // only its final reply says it has the whole file, so the closing 100 % line, with the
+    // rate over the whole upload, waits for that reply.
+    if (m_command.kind == FtpCommand::Kind::Put && taken > 0 && taken < m_uploadSize)
         line = m_progress.update(taken, m_uploadSize);
-    else if (m_command.kind == FtpCommand::Kind::Get)
+    else if (m_command.kind == FtpCommand::Kind::Get && received > 0)
         line = m_progress.update(received, downloadSize);
     if (line)
         emit progressLine(*line);

@@ -312,7 +312,9 @@ void TestCurlFtpControl::slowUploadLeavesLoopFree_data()
     QTest::addColumn<qint64>("stopReadingAfter");
     QTest::addColumn<int>("code");
     QTest::newRow("server takes 256 kB/s: completes") << 256 * 1024 << qint64(0) << 0;
-    QTest::newRow("server stops reading: times out") << 0 << qint64(100 * 1024) << int(CURLE_OPERATION_TIMEDOUT);
+    // Read slowly first, so the kernel does not grow the server's socket buffer to take the
+    // whole file: the stop is then seen on this side as bytes no longer taken.
+    QTest::newRow("server stops reading: times out") << 64 * 1024 << qint64(100 * 1024) << int(CURLE_OPERATION_TIMEDOUT);
 }
 
 void TestCurlFtpControl::slowUploadLeavesLoopFree()
