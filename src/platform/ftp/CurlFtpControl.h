@@ -1,8 +1,8 @@
 // The transfer control over libcurl: each command is one libcurl transfer (CurlTransfer) run
 // by a CurlWorker on a thread of its own, because libcurl blocks in places (the wait for an
 // FTP server's final reply after an upload); the control's thread only describes a transfer,
-// hands it over, and takes its outcome back when the worker reports the end. It never calls
-// libcurl itself. libcurl's connection cache keeps the logged-in connection between the
+// hands it over, and takes its outcome back when the worker reports the end. It never touches
+// a libcurl handle. libcurl's connection cache keeps the logged-in connection between the
 // commands of one session.
 #pragma once
 
