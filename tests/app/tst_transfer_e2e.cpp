@@ -502,7 +502,16 @@ private slots:
         qInfo("file received to reply: %lld ms", uploadMs); // a figure for bench/README.md
         QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
         if (stopReadingAfter > 0) {
-            QVERIFY2(uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
+            // The 15 s time-out counts from the last byte the server took, and the server
+            // really went on holding the connection without reading (no error of its own).
+            // Whether its machine's socket took the rest of the file first (then the wait for
+            // the final reply times out) depends on how far the kernel grew that socket's buffer.
+            QVERIFY2(uploadMs >= 15000 && uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
+            static const QRegularExpression timedOut(QStringLiteral("^992\t(Server \\S+ took no data for 15 s|FTP response timeout)\r\n"));
+            QVERIFY2(timedOut.match(QString::fromLatin1(m_host->received().mid(at))).hasMatch(), diagnosis().constData());
+            QVERIFY2(servers.main->serverOutput().contains("stopped reading after")
+                         && !servers.main->serverOutput().contains("Traceback"),
+                     qPrintable(servers.main->serverOutput()));
             return;
         }
         const QStringList onMain = servers.files().filter(QRegularExpression(QStringLiteral("^main:")));
@@ -528,7 +537,9 @@ private slots:
         m_bridge.reset();
     }
 
-    // SIGTERM while an upload runs on a slow server: the program ends at once, with 0.
+    // SIGTERM while an upload runs on a slow server, at 90 %, when the rest of the file fits
+    // in the sockets' buffers and libcurl waits for the server's final reply: the program
+    // ends at once, with 0.
     void exitDuringSlowUpload()
     {
         Servers servers;
@@ -541,14 +552,14 @@ private slots:
         QVERIFY(m_host->run("sz", {hostFile(fileContent(1024 * 1024))}, m_hostDir.path(), kAck.size()));
         QVERIFY(m_host->waitForProgramEnd());
         QVERIFY(!m_bridge->waitForStderr("uploading SALES.DAT").isEmpty());
-        QTest::qWait(3000); // well into the upload
+        QVERIFY(!m_bridge->waitForStderr("(90 %)", 60000).isEmpty());
         QElapsedTimer clock;
         clock.start();
         m_bridge->process().terminate();
         QVERIFY(m_bridge->process().waitForFinished(20000));
         QCOMPARE(m_bridge->process().exitCode(), 0);
         qInfo("SIGTERM to exit: %lld ms", clock.elapsed()); // a figure for bench/README.md
-        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         m_bridge.reset();
     }
 

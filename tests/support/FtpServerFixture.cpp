@@ -76,14 +76,23 @@ if rate > 0 and not tls:
         write_limit = rate
     Handler.dtp_handler = Slow
 if stop_after > 0:
+    # Once it has taken stop_after bytes, the data connection is never read again and the
+    # upload never answered, but stays open: the client's bytes pile up in the sockets.
     class Stopping(Handler.dtp_handler):
         taken = 0
+        stopped = False
         def recv(self, buffer_size):
-            data = Handler.dtp_handler.recv(self, buffer_size)
+            data = super().recv(buffer_size)
             self.taken += len(data)
-            if self.taken >= stop_after:
-                self.del_channel()  # never read again, never answer
+            if self.taken >= stop_after and not self.stopped:
+                self.stopped = True
+                sys.stderr.write("stopped reading after %d bytes\n" % self.taken)
+                self.del_channel()
             return data
+        def add_channel(self, *args, **kwargs):
+            # a throttled handler's wake-up, or an event change, would resume reading
+            if not self.stopped:
+                super().add_channel(*args, **kwargs)
     Handler.dtp_handler = Stopping
 
 server = FTPServer(("127.0.0.1", 0), Handler)

@@ -11,12 +11,7 @@
 #include <QUrl>
 #include <algorithm>
 
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#elif defined(_WIN32)
-#include <winsock2.h>
+#ifdef _WIN32
 #include <windows.h>
 #include <wincrypt.h>
 #endif
@@ -134,37 +129,43 @@ QString encodePath(const QString& path)
     return QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
 }
 
-// Bytes written to the socket that the peer has not taken yet (Linux); 0 where the system
-// does not tell.
-qint64 unsentBytes(curl_socket_t fd)
-{
-#ifdef __linux__
-    int queued = 0;
-    if (fd != CURL_SOCKET_BAD && ::ioctl(fd, SIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(fd);
-#endif
-    return 0;
-}
-
 } // namespace
 
 CurlFtpControl::CurlFtpControl(QObject* parent) : CurlFtpControl(Options{}, parent) {}
 
 CurlFtpControl::CurlFtpControl(Options options, QObject* parent)
-    : FtpControl(parent), m_options(std::move(options)), m_share(curl_share_init())
+    : FtpControl(parent), m_options(std::move(options))
 {
-    curl_share_setopt(m_share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    connect(&m_loop, &CurlMultiLoop::finished, this, &CurlFtpControl::onFinished);
-    connect(&m_loop, &CurlMultiLoop::acted, this, &CurlFtpControl::onActed);
+    // libcurl's global set-up, once, before any worker thread uses libcurl: it is not
+    // thread-safe in every libcurl version.
+    static const CURLcode globalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+    Q_UNUSED(globalInit);
+    qRegisterMetaType<std::shared_ptr<zq::CurlTransfer>>();
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("libcurl"));
+    m_worker = new CurlWorker;
+    m_worker->moveToThread(m_thread);
+    // The worker is deleted on its own thread as that thread ends.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &CurlWorker::ended, this, &CurlFtpControl::onEnded);
+    connect(m_worker, &CurlWorker::progressed, this, &CurlFtpControl::onProgressed);
+    m_thread->start();
 }
 
 CurlFtpControl::~CurlFtpControl()
 {
-    if (m_easy)
-        m_loop.remove(m_easy);
-    releaseTransfer();
+    if (m_running)
+        m_running->cancelled = true; // a transfer stuck inside libcurl gives up within a second
+    m_running.reset();
+    m_thread->quit();
+    if (!m_thread->wait(kStopWaitMs)) {
+        // libcurl still holds the worker thread (a server not answering QUIT, say). The
+        // program is ending: the thread and its worker, which refer to nothing of this
+        // control, are left to the end of the process rather than freed under libcurl's feet.
+        qWarning("FTP worker did not stop within %lu ms; left behind", kStopWaitMs);
+        return;
+    }
+    delete m_thread;
 }
 
 std::optional<CurlFtpControl::SessionOptions> CurlFtpControl::sessionOptions(const QString& server)
@@ -186,15 +187,21 @@ void CurlFtpControl::setRequestTimeout(int seconds)
 
 void CurlFtpControl::cancel()
 {
-    if (!m_easy)
+    if (!m_running)
         return;
-    m_loop.remove(m_easy);
+    // The worker disposes of the transfer: at once when libcurl is idle, else when libcurl's
+    // next progress call sees the flag.
+    dropProbe();
+    m_running->cancelled = true;
+    const quint64 id = m_running->id;
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, id] { worker->abandon(id); }, Qt::QueuedConnection);
+    m_running.reset();
     finish(CURLE_ABORTED_BY_CALLBACK, QStringLiteral("Operation cancelled"));
 }
 
 Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const FtpCommand& command)
 {
-    if (m_easy)
+    if (m_running)
         return Outcome::failure(QStringLiteral("Still executing last request"));
     bool login = false;
     if (session) {
@@ -236,14 +243,17 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
 {
     const bool sftp = m_sessionOptions.sftp;
     QString url = m_sessionOptions.baseUrl + QLatin1Char('/');
+    QList<QByteArray> quote;
+    std::unique_ptr<QFile> upload;
+    std::unique_ptr<QSaveFile> download;
     switch (command.kind) {
     case FtpCommand::Kind::ChangeDir:
         if (sftp) {
             // Listing it proves it exists; "pwd" then reports it as an absolute path.
             url = remoteUrl(command.first) + QLatin1Char('/');
-            m_quote = curl_slist_append(m_quote, "pwd");
+            quote << "pwd";
         } else
-            m_quote = curl_slist_append(m_quote, ("CWD " + command.first).toUtf8().constData());
+            quote << "CWD " + command.first.toUtf8();
         break;
     case FtpCommand::Kind::PrintDir:
         if (sftp) {
@@ -256,74 +266,64 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
             emit stateChanged(State::Completed);
             return Outcome::success();
         }
-        m_quote = curl_slist_append(m_quote, "PWD");
+        quote << "PWD";
         break;
     case FtpCommand::Kind::Put:
-        m_upload = std::make_unique<QFile>(command.first);
-        if (!m_upload->open(QIODevice::ReadOnly)) {
-            const QString error = QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + m_upload->errorString();
-            m_upload.reset();
-            return Outcome::failure(error);
-        }
+        upload = std::make_unique<QFile>(command.first);
+        if (!upload->open(QIODevice::ReadOnly))
+            return Outcome::failure(QStringLiteral("Cannot read local file ") + command.first + QStringLiteral(": ") + upload->errorString());
         url = remoteUrl(command.second);
         m_progress.start(QStringLiteral("uploading %1 to %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     case FtpCommand::Kind::Get:
-        m_download = std::make_unique<QSaveFile>(command.second);
-        if (!m_download->open(QIODevice::WriteOnly)) {
-            const QString error = QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + m_download->errorString();
-            m_download.reset();
-            return Outcome::failure(error);
-        }
+        download = std::make_unique<QSaveFile>(command.second);
+        if (!download->open(QIODevice::WriteOnly))
+            return Outcome::failure(QStringLiteral("Cannot write local file ") + command.second + QStringLiteral(": ") + download->errorString());
         url = remoteUrl(command.first);
         m_progress.start(QStringLiteral("downloading %1 from %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
     }
 
-    m_easy = curl_easy_init();
+    auto transfer = std::make_shared<CurlTransfer>(++m_lastId);
+    transfer->stallLimitMs = qint64(m_timeoutSeconds) * 1000;
+    transfer->quote = quote;
+    transfer->upload = std::move(upload);
+    transfer->download = std::move(download);
     m_command = command;
-    const QByteArray urlBytes = url.toUtf8();
-    curl_easy_setopt(m_easy, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
-    curl_easy_setopt(m_easy, CURLOPT_USERNAME, m_session->login.toUtf8().constData());
-    curl_easy_setopt(m_easy, CURLOPT_PASSWORD, m_session->password.toUtf8().constData());
-    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    m_errorBuffer[0] = '\0';
-    curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_LOW_SPEED_TIME, long(m_timeoutSeconds));
-    curl_easy_setopt(m_easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, login ? 1L : 0L);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlFtpControl::onSocketOpened);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
-    m_dataSocket = CURL_SOCKET_BAD;
-    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlFtpControl::onHeader);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlFtpControl::onWrite);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    setSecurityOptions();
-    if (m_quote) {
-        curl_easy_setopt(m_easy, CURLOPT_QUOTE, m_quote);
-        if (!sftp)
-            curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
-    }
-    if (m_upload) {
-        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
-        curl_easy_setopt(m_easy, CURLOPT_READFUNCTION, &CurlFtpControl::onRead);
-        curl_easy_setopt(m_easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(m_upload->size()));
-    }
+    m_uploadSize = transfer->upload ? transfer->upload->size() : 0;
+    // Copies only: the worker applies them to the handle on its thread.
+    transfer->configure = [url = url.toUtf8(), user = m_session->login.toUtf8(), secret = m_session->password.toUtf8(),
+                           timeout = long(m_timeoutSeconds), fresh = login, nobody = !quote.isEmpty() && !sftp,
+                           isUpload = bool(transfer->upload), uploadSize = m_uploadSize,
+                           security = securityOptions()](CURL* easy) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp,sftp");
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+        security(easy);
+        if (nobody)
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        if (isUpload) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024); // fewer, larger SFTP writes
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(uploadSize));
+        }
+    };
 
     m_code = 0;
     m_info.clear();
     m_response.clear();
     m_responseRead = 0;
-    m_replies.clear();
     m_movedAtNotice = 0;
     m_sinceNotice.invalidate();
+    m_running = transfer;
     startTransfer();
     emit stateChanged(State::Connecting);
     return Outcome::success();
@@ -356,23 +356,28 @@ void CurlFtpControl::startTransfer()
                 return;
             }
         } else {
-            curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(m_easy, CURLOPT_PINNEDPUBLICKEY, m_pinnedKey.toLatin1().constData());
+            m_running->configure = [describe = std::move(m_running->configure), pin = m_pinnedKey.toLatin1()](CURL* easy) {
+                describe(easy);
+                curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+                curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pin.constData());
+            };
         }
     }
-    m_loop.add(m_easy);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, transfer = m_running] { worker->start(transfer); },
+                              Qt::QueuedConnection);
 }
 
 void CurlFtpControl::onProbed(const FtpsCertificateProbe::Result& result)
 {
     dropProbe();
-    if (!m_easy)
+    if (!m_running)
         return;
     if (!result.pin.isEmpty()) {
         m_pinnedKey = result.pin;
         startTransfer();
         return;
     }
+    m_running.reset();
     using Failure = FtpsCertificateProbe::Failure;
     switch (result.failure) {
     case Failure::OtherName:
@@ -403,31 +408,29 @@ void CurlFtpControl::dropProbe()
     m_probe = nullptr;
 }
 
-void CurlFtpControl::setSecurityOptions()
+std::function<void(CURL*)> CurlFtpControl::securityOptions() const
 {
-    curl_easy_setopt(m_easy, CURLOPT_SHARE, m_share.get());
-    if (m_sessionOptions.requireTls) {
-        curl_easy_setopt(m_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        // TLS 1.2 at most: a TLS 1.3 server sends session tickets on each data connection
-        // after its handshake; libcurl never reads them during an upload and closes the
-        // connection with them unread, so the kernel resets it, and a server still reading
-        // the last bytes (vsftpd under load) loses them and answers 426.
-        curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
-        setTrustedCertificates();
-    }
-    if (m_sessionOptions.sftp) {
-        m_hostKeyMatch = CURLKHMATCH_OK;
-        m_hostKeySeen.clear();
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KNOWNHOSTS, QFile::encodeName(knownHostsFile()).constData());
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYFUNCTION, &CurlFtpControl::onHostKey);
-        curl_easy_setopt(m_easy, CURLOPT_SSH_KEYDATA, this);
-        if (m_options.identityFile.isEmpty()) {
-            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
-        } else {
-            curl_easy_setopt(m_easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
-            curl_easy_setopt(m_easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(m_options.identityFile).constData());
+    return [session = m_sessionOptions, options = m_options, knownHosts = QFile::encodeName(knownHostsFile())](CURL* easy) {
+        if (session.requireTls) {
+            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            // TLS 1.2 at most: a TLS 1.3 server sends session tickets on each data connection
+            // after its handshake; libcurl never reads them during an upload and closes the
+            // connection with them unread, so the kernel resets it, and a server still reading
+            // the last bytes (vsftpd under load) loses them and answers 426.
+            curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+            setTrustedCertificates(easy, options.caFile);
         }
-    }
+        if (session.sftp) {
+            curl_easy_setopt(easy, CURLOPT_SSH_KNOWNHOSTS, knownHosts.constData());
+            curl_easy_setopt(easy, CURLOPT_SSH_KEYFUNCTION, &CurlFtpControl::onHostKey);
+            if (options.identityFile.isEmpty()) {
+                curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+            } else {
+                curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
+                curl_easy_setopt(easy, CURLOPT_SSH_PRIVATE_KEYFILE, QFile::encodeName(options.identityFile).constData());
+            }
+        }
+    };
 }
 
 #ifdef Q_OS_WIN
@@ -459,22 +462,22 @@ QByteArray systemRootCertificates()
 // CURLOPT_CAPATH, the system's hashed certificate directory, beside CURLOPT_CAINFO. Schannel's
 // would trust the file alone, so on Windows it gets the file and the Windows root stores
 // together; and a revocation list a private CA does not publish is no reason to refuse it.
-void CurlFtpControl::setTrustedCertificates()
+void CurlFtpControl::setTrustedCertificates(CURL* easy, const QString& caFile)
 {
-    if (m_options.caFile.isEmpty())
+    if (caFile.isEmpty())
         return;
 #ifdef Q_OS_WIN
-    curl_easy_setopt(m_easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    QFile file(m_options.caFile);
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    QFile file(caFile);
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bundle = file.readAll() + "\n" + systemRootCertificates();
         curl_blob blob{const_cast<char*>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(m_easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         return;
     }
     // An unreadable file is left to libcurl, which fails with CURLE_SSL_CACERT_BADFILE.
 #endif
-    curl_easy_setopt(m_easy, CURLOPT_CAINFO, QFile::encodeName(m_options.caFile).constData());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
 }
 
 QString CurlFtpControl::knownHostsFile() const
@@ -483,11 +486,12 @@ QString CurlFtpControl::knownHostsFile() const
                                               : m_options.knownHostsFile;
 }
 
-int CurlFtpControl::onHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* control)
+// Runs on the worker thread: what it learns goes to the transfer, not to the control.
+int CurlFtpControl::onHostKey(CURL* easy, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void*)
 {
-    auto* self = static_cast<CurlFtpControl*>(control);
-    self->m_hostKeyMatch = match;
-    self->m_hostKeySeen = describeKey(found);
+    CurlTransfer* transfer = CurlTransfer::of(easy);
+    transfer->hostKeyMatch = match;
+    transfer->hostKeySeen = describeKey(found);
     return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
 }
 
@@ -509,39 +513,50 @@ QString CurlFtpControl::sftpResolve(const QString& path) const
     return QDir::cleanPath(m_sftpCwd + QLatin1Char('/') + path);
 }
 
-void CurlFtpControl::onFinished(CURL* easy, CURLcode result)
+void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
 {
-    if (easy != m_easy)
-        return;
+    if (transfer != m_running)
+        return; // cancelled after its end was reported
+    m_running.reset();
+    const CURLcode result = transfer->result;
+    const QList<QByteArray>& replies = transfer->replies;
+    std::copy(std::begin(transfer->errorBuffer), std::end(transfer->errorBuffer), m_errorBuffer);
+    m_hostKeyMatch = transfer->hostKeyMatch;
+    m_hostKeySeen = transfer->hostKeySeen;
     if (result == CURLE_OK) {
         if (m_command.kind == FtpCommand::Kind::PrintDir) {
-            for (const QByteArray& line : std::as_const(m_replies)) {
+            for (const QByteArray& line : replies) {
                 if (line.startsWith("257"))
                     m_response = pathOf257(QString::fromUtf8(line));
             }
         } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
             m_sftpCwd = sftpResolve(m_command.first);
-            for (const QByteArray& line : std::as_const(m_replies)) {
+            for (const QByteArray& line : replies) {
                 if (line.startsWith("257"))
                     m_sftpCwd = QDir::cleanPath(pathOf257(QString::fromUtf8(line)));
             }
-        } else if (m_download && !m_download->commit()) {
+        } else if (transfer->download && !transfer->download->commit()) {
             finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second
-                       + QStringLiteral(": ") + m_download->errorString());
+                       + QStringLiteral(": ") + transfer->download->errorString());
             return;
         }
         // The server's reply says it has all of the file: the last line says so too.
-        if (m_upload) {
-            if (const std::optional<QString> line = m_progress.complete(m_upload->size()))
+        if (transfer->upload) {
+            if (const std::optional<QString> line = m_progress.complete(m_uploadSize))
                 emit progressLine(*line);
         }
         finish(0, {});
         return;
     }
+    if (transfer->stalled) {
+        const QString what = m_command.kind == FtpCommand::Kind::Put ? QStringLiteral("took") : QStringLiteral("sent");
+        finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(m_timeoutSeconds));
+        return;
+    }
     // A key other than the one approved: the next command checks the certificate again.
     if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
         m_pinnedKey.clear();
-    const QString lastReply = m_replies.isEmpty() ? QString() : QString::fromUtf8(m_replies.last());
+    const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());
     const int serverCode = replyCode(lastReply);
     if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {
         finish(serverCode, lastReply);
@@ -602,16 +617,23 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
     return detail;
 }
 
-void CurlFtpControl::onActed()
+void CurlFtpControl::onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 received, qint64 downloadSize)
 {
-    if (!m_easy)
+    if (!m_running || m_running->id != id)
         return;
-    curl_off_t up = 0;
-    curl_off_t down = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(m_easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    reportProgress(up, down);
-    const curl_off_t moved = up + down;
+    std::optional<QString> line;
+    // The rate counts from the first bytes, not from the command's start: logging in and
+    // opening the data connection are no part of it. Bytes the server's machine has
+    // acknowledged may still sit unread in its socket (a slow server's hundreds of kB):
+    // only its final reply says it has the whole file, so the closing 100 % line, with the
+    // rate over the whole upload, waits for that reply.
+    if (m_command.kind == FtpCommand::Kind::Put && taken > 0 && taken < m_uploadSize)
+        line = m_progress.update(taken, m_uploadSize);
+    else if (m_command.kind == FtpCommand::Kind::Get && received > 0)
+        line = m_progress.update(received, downloadSize);
+    if (line)
+        emit progressLine(*line);
+    const curl_off_t moved = sent + received;
     if (moved == m_movedAtNotice || (m_sinceNotice.isValid() && m_sinceNotice.elapsed() < 1000))
         return;
     m_movedAtNotice = moved;
@@ -619,81 +641,11 @@ void CurlFtpControl::onActed()
     emit stateChanged(State::Transferring);
 }
 
-void CurlFtpControl::reportProgress(curl_off_t up, curl_off_t down)
-{
-    std::optional<QString> line;
-    if (m_upload) {
-        // What the server has taken: what libcurl wrote less what the socket still holds.
-        line = m_progress.update(qMax<qint64>(0, up - unsentBytes(m_dataSocket)), m_upload->size());
-    } else if (m_download) {
-        curl_off_t size = -1;
-        curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
-        line = m_progress.update(down, size);
-    }
-    if (line)
-        emit progressLine(*line);
-}
-
 void CurlFtpControl::finish(int code, const QString& info)
 {
-    releaseTransfer();
     m_code = code;
     m_info = info;
     emit stateChanged(code == 0 ? State::Completed : State::Failed);
-}
-
-void CurlFtpControl::releaseTransfer()
-{
-    dropProbe();
-    if (m_easy) {
-        curl_easy_cleanup(m_easy);
-        m_easy = nullptr;
-    }
-    curl_slist_free_all(m_quote);
-    m_quote = nullptr;
-    m_upload.reset();
-    if (m_download)
-        m_download->cancelWriting(); // a committed file stays; an unfinished one never appears
-    m_download.reset();
-}
-
-int CurlFtpControl::onSocketOpened(void* control, curl_socket_t fd, curlsocktype)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    // The socket opened last during a transfer carries its data.
-    self->m_dataSocket = fd;
-    // A small send buffer: the upload is not handed to the kernel in one go, so it stays in
-    // libcurl's transfer phase (where a server that stops taking data is caught by the
-    // low-speed bound) while the server drains it, and the wait for the server's final
-    // reply only covers the little still on its way.
-    int size = kSendBufferBytes;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
-    return CURL_SOCKOPT_OK;
-}
-
-size_t CurlFtpControl::onHeader(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    QByteArray line(data, qsizetype(size * count));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    self->m_replies.append(line);
-    return size * count;
-}
-
-size_t CurlFtpControl::onRead(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    const qint64 n = self->m_upload->read(data, qint64(size * count));
-    return n < 0 ? CURL_READFUNC_ABORT : size_t(n);
-}
-
-size_t CurlFtpControl::onWrite(char* data, size_t size, size_t count, void* control)
-{
-    auto* self = static_cast<CurlFtpControl*>(control);
-    if (!self->m_download)
-        return size * count; // a directory listing that only proves the directory exists
-    return self->m_download->write(data, qint64(size * count)) == qint64(size * count) ? size * count : 0;
 }
 
 } // namespace zq

@@ -1,20 +1,22 @@
-// The transfer control over libcurl: each command is one libcurl transfer run by
-// CurlMultiLoop on the event loop; libcurl's connection cache keeps the logged-in
-// connection between the commands of one session, and a share handle keeps its TLS
-// session, so that FTPS data connections resume the control connection's session (vsftpd
-// demands that by default).
+// The transfer control over libcurl: each command is one libcurl transfer (CurlTransfer) run
+// by a CurlWorker on a thread of its own, because libcurl blocks in places (the wait for an
+// FTP server's final reply after an upload); the control's thread only describes a transfer,
+// hands it over, and takes its outcome back when the worker reports the end. It never touches
+// a libcurl handle. libcurl's connection cache keeps the logged-in connection between the
+// commands of one session.
 #pragma once
 
 #include "platform/TransferProgress.h"
-#include "platform/ftp/CurlMultiLoop.h"
+#include "platform/ftp/CurlTransfer.h"
+#include "platform/ftp/CurlWorker.h"
 #include "platform/ftp/FtpControl.h"
 #include "platform/ftp/FtpServerAddress.h"
 #include "platform/ftp/FtpsCertificateProbe.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QSaveFile>
+#include <QThread>
 #include <curl/curl.h>
+#include <functional>
 #include <memory>
 
 namespace zq {
@@ -35,7 +37,7 @@ public:
     void cancel() override;
     void setRequestTimeout(int seconds) override;
     Outcome execute(const std::optional<FtpSession>& session, const FtpCommand& command) override;
-    bool stillExecuting() const override { return m_easy != nullptr; }
+    bool stillExecuting() const override { return m_running != nullptr; }
     QString getChunk(int maxChars) override;
     int responseCode() const override { return m_code; }
     QString responseInfo() const override { return m_info; }
@@ -51,17 +53,15 @@ public:
 
 private:
     Outcome prepare(const FtpCommand& command, bool login);
-    void onFinished(CURL* easy, CURLcode result);
-    void onActed();
-    // Feeds the progress lines of a running upload or download.
-    void reportProgress(curl_off_t up, curl_off_t down);
+    void onEnded(const std::shared_ptr<CurlTransfer>& transfer);
+    void onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 received, qint64 downloadSize);
     void finish(int code, const QString& info);
-    void releaseTransfer();
     QString remoteUrl(const QString& remotePath) const;
     QString sftpResolve(const QString& path) const;
-    void setSecurityOptions();
-    void setTrustedCertificates();
-    // Hands the prepared transfer to libcurl, after the certificate probe where one is due.
+    // The options of the session's transport, applied to the handle on the worker thread.
+    std::function<void(CURL*)> securityOptions() const;
+    static void setTrustedCertificates(CURL* easy, const QString& caFile);
+    // Hands the described transfer to the worker, after the certificate probe where one is due.
     void startTransfer();
     bool needsCertificateProbe() const;
     void onProbed(const FtpsCertificateProbe::Result& result);
@@ -70,20 +70,13 @@ private:
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
     static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);
-    static int onSocketOpened(void* control, curl_socket_t fd, curlsocktype purpose);
-    static size_t onHeader(char* data, size_t size, size_t count, void* control);
-    static size_t onRead(char* data, size_t size, size_t count, void* control);
-    static size_t onWrite(char* data, size_t size, size_t count, void* control);
 
-    struct ShareCleanup {
-        void operator()(CURLSH* share) const { curl_share_cleanup(share); }
-    };
-
-    static constexpr int kSendBufferBytes = 32 * 1024;
+    // How long the end of the control waits for a transfer stuck inside libcurl to give up.
+    static constexpr unsigned long kStopWaitMs = 2000;
 
     Options m_options;
-    std::unique_ptr<CURLSH, ShareCleanup> m_share; // outlives every easy handle and the loop
-    CurlMultiLoop m_loop;
+    QThread* m_thread = nullptr;
+    CurlWorker* m_worker = nullptr; // lives on m_thread
     int m_timeoutSeconds = 60;
 
     std::optional<FtpSession> m_session;
@@ -100,20 +93,20 @@ private:
     // has reported the login directory.
     QString m_sftpCwd;
 
-    // The running command.
-    CURL* m_easy = nullptr;
+    // The running command: the transfer belongs to the worker until it reports the end;
+    // this thread only reads its id and may set its cancelled flag.
+    std::shared_ptr<CurlTransfer> m_running;
+    quint64 m_lastId = 0;
     FtpCommand m_command;
-    curl_slist* m_quote = nullptr;
-    std::unique_ptr<QFile> m_upload;
-    std::unique_ptr<QSaveFile> m_download;
-    QList<QByteArray> m_replies; // the server's reply lines
-    char m_errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_khmatch m_hostKeyMatch = CURLKHMATCH_OK;
-    QString m_hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
-    curl_socket_t m_dataSocket = CURL_SOCKET_BAD;
+    qint64 m_uploadSize = 0;
     QElapsedTimer m_sinceNotice;
     curl_off_t m_movedAtNotice = 0;
     TransferProgress m_progress;
+
+    // What the last ended transfer left for describing its failure.
+    char m_errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_khmatch m_hostKeyMatch = CURLKHMATCH_OK;
+    QString m_hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
 
     // The outcome of the last command.
     QString m_response;

@@ -95,7 +95,6 @@ void CurlMultiLoop::act(curl_socket_t fd, int events)
     curl_multi_socket_action(m_multi, fd, events, &running);
     reportFinished();
     wakeStalled();
-    emit acted();
 }
 
 void CurlMultiLoop::wakeStalled()

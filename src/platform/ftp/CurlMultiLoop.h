@@ -1,6 +1,7 @@
 // Drives libcurl transfers from the Qt event loop: libcurl's multi interface tells which
 // sockets to watch (QSocketNotifier) and when to call it back (a single-shot QTimer), and
-// curl_multi_socket_action runs only when one of those fires. No thread, no polling.
+// curl_multi_socket_action runs only when one of those fires. No polling. It works on the
+// thread that made it; CurlWorker makes it on a worker thread of its own.
 #pragma once
 
 #include <QObject>
@@ -27,8 +28,6 @@ public:
 signals:
     // An easy handle ended (it has already been taken out of the multi handle).
     void finished(CURL* easy, CURLcode result);
-    // libcurl did some work; emitted after each socket or timer action.
-    void acted();
 
 private:
     struct Watch {

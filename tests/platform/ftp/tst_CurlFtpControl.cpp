@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using zq::CurlFtpControl;
 using zq::FtpCommand;
@@ -56,6 +57,10 @@ private slots:
     void cancelDuringUpload();
     void serverDiesDuringUpload();
     void silentServerTimesOut();
+    void slowUploadLeavesLoopFree_data();
+    void slowUploadLeavesLoopFree();
+    void endsMidUpload_data();
+    void endsMidUpload();
     void explicitTls();
 };
 
@@ -295,6 +300,110 @@ void TestCurlFtpControl::silentServerTimesOut()
     QCOMPARE(control.responseCode(), int(CURLE_OPERATION_TIMEDOUT));
     QVERIFY(clock.elapsed() < 30000);
     qDeleteAll(held);
+}
+
+// libcurl waits for the server's final reply after an upload inside a blocking call; the
+// control's thread goes on serving meanwhile, both while a slow server drains the last bytes
+// and while one that stopped reading runs into the time-out. The time-out counts from the
+// last byte the server took, not from the start, and ends the command within twice its length.
+void TestCurlFtpControl::slowUploadLeavesLoopFree_data()
+{
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<qint64>("stopReadingAfter");
+    QTest::addColumn<int>("code");
+    QTest::newRow("server takes 256 kB/s: completes") << 256 * 1024 << qint64(0) << 0;
+    // Read slowly first, so the kernel does not grow the server's socket buffer to take the
+    // whole file: the stop is then seen on this side as bytes no longer taken.
+    QTest::newRow("server stops reading: times out") << 64 * 1024 << qint64(100 * 1024) << int(CURLE_OPERATION_TIMEDOUT);
+}
+
+void TestCurlFtpControl::slowUploadLeavesLoopFree()
+{
+    QFETCH(int, bytesPerSecond);
+    QFETCH(qint64, stopReadingAfter);
+    QFETCH(int, code);
+    FtpServerFixture::Options options;
+    options.bytesPerSecond = bytesPerSecond;
+    options.stopReadingAfter = stopReadingAfter;
+    FtpServerFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTemporaryDir local;
+    const QByteArray data = randomBytes(2 * 1024 * 1024, 4711);
+    QVERIFY(writeFile(local.filePath(QStringLiteral("SLOW.DAT")), data));
+
+    CurlFtpControl control;
+    const int timeoutSeconds = 2;
+    control.setRequestTimeout(timeoutSeconds);
+    // The longest stretch in which the event loop did not get round to a 50 ms timer.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, sinceTick.restart());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    heartbeat.start(50);
+    QVERIFY(run(control, FtpSession{server.address(), QStringLiteral("till"), QStringLiteral("secret")},
+                FtpCommand::put(local.filePath(QStringLiteral("SLOW.DAT")), QStringLiteral("/SLOW.DAT"))));
+    const qint64 elapsed = clock.elapsed();
+    heartbeat.stop();
+    qInfo("upload ended after %lld ms, longest event loop gap %lld ms", elapsed, longestGap);
+    QVERIFY2(control.responseCode() == code, qPrintable(control.responseInfo()));
+    QVERIFY2(longestGap < 500, qPrintable(QString::number(longestGap)));
+    if (code == 0) {
+        QCOMPARE(readFile(server.home() + QStringLiteral("/SLOW.DAT")), data);
+        // Longer than twice the time-out: a server still taking data is not timed out.
+        QVERIFY2(elapsed > 2 * 1000 * timeoutSeconds, qPrintable(QString::number(elapsed)));
+    } else {
+        QVERIFY2(elapsed >= 1000 * timeoutSeconds && elapsed < 2 * 1000 * timeoutSeconds + 1500, qPrintable(QString::number(elapsed)));
+        QCOMPARE(control.responseInfo(), QStringLiteral("Server %1 took no data for %2 s").arg(server.address()).arg(timeoutSeconds));
+        // The server held the connection without reading; it did not end it with an error.
+        QVERIFY2(server.serverOutput().contains(QLatin1String("stopped reading after"))
+                     && !server.serverOutput().contains(QLatin1String("Traceback")),
+                 qPrintable(server.serverOutput()));
+    }
+}
+
+// A control that ends while its upload runs (the program closing down) neither hangs nor
+// crashes: its worker thread gives up the transfer, also while libcurl sits in its blocking
+// wait for the server's final reply, and is joined within a bound.
+void TestCurlFtpControl::endsMidUpload_data()
+{
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("fileBytes");
+    QTest::newRow("while bytes move") << 32 * 1024 << 2 * 1024 * 1024;
+    QTest::newRow("while waiting for the final reply") << 8 * 1024 << 100 * 1024;
+}
+
+void TestCurlFtpControl::endsMidUpload()
+{
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, fileBytes);
+    FtpServerFixture::Options options;
+    options.bytesPerSecond = bytesPerSecond;
+    FtpServerFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("END.DAT")), randomBytes(fileBytes, 4711)));
+
+    auto control = std::make_unique<CurlFtpControl>();
+    bool moving = false;
+    QObject::connect(control.get(), &FtpControl::stateChanged, [&](FtpControl::State state) {
+        moving = moving || state == FtpControl::State::Transferring;
+    });
+    QVERIFY(control->execute(FtpSession{server.address(), QStringLiteral("till"), QStringLiteral("secret")},
+                             FtpCommand::put(local.filePath(QStringLiteral("END.DAT")), QStringLiteral("/END.DAT")))
+                .ok());
+    QVERIFY(zq::PumpUntil([&] { return moving; }, 20000));
+    QTest::qWait(1500); // the small file is then all on its way, and libcurl waits for the reply
+    QVERIFY(control->stillExecuting());
+    QElapsedTimer clock;
+    clock.start();
+    control.reset();
+    qInfo("control ended mid-upload in %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestCurlFtpControl::explicitTls()
