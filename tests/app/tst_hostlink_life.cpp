@@ -71,6 +71,7 @@ private slots:
     void linkOpensBeforeStartUpRequest();
     void reloadWithNewSpeedDuringRequest();
     void stdioServesEveryLineThenEnds();
+    void stdioWithInputClosedEnds();
     void exitLetsShortRequestFinish();
     void exitMidReceiveCancelsSender();
     void transferTrafficIsNoRequest();
@@ -174,6 +175,21 @@ void TestHostLinkLife::stdioServesEveryLineThenEnds()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(p.readAllStandardOutput(), kProbeReply + "983\tCommand Missing Parameters\r\n" + kProbeReply);
+}
+
+// Started with standard input closed (`<&-`): that is end of input, and the program ends with 0.
+void TestHostLinkLife::stdioWithInputClosedEnds()
+{
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QProcess& p = bridge.process();
+    p.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" \"$@\" <&-", BridgeProcess::binary(), "--headless", "--root",
+                                        bridge.root(), "--port", "stdio"});
+    QVERIFY(p.waitForStarted(10000));
+    QVERIFY2(p.waitForFinished(30000), qPrintable(bridge.stderrText()));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
 // SIGTERM while a lookup waits on its service: the lookup is answered, then the program
