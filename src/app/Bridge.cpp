@@ -3,6 +3,7 @@
 #include "app/MessageSink.h"
 #include "platform/CardProcessor.h"
 #include "platform/Console.h"
+#include "transfers/KeptFile.h"
 
 #include <QDir>
 #include <QTimer>
@@ -364,6 +365,7 @@ void Bridge::exitMidRequest(const QString& why)
     if (m_ftpControl.stillExecuting())
         m_ftpControl.cancel();
     m_serial.AbortTransfer();
+    KeptFile::restoreAll(); // a file the transfer would have replaced goes back
     if (m_serial.PortOpen())
         (void)m_serial.setPortOpen(false); // closing cannot fail; the cancel leaves first
     m_health.stop();

@@ -4,11 +4,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QList>
+
 namespace zq {
+namespace {
+// The kept files of the requests on the stack (one at a time, in practice).
+QList<KeptFile*>& live()
+{
+    static QList<KeptFile*> files;
+    return files;
+}
+} // namespace
+
+KeptFile::KeptFile()
+{
+    live().append(this);
+}
 
 KeptFile::~KeptFile()
 {
     restore();
+    live().removeOne(this);
+}
+
+void KeptFile::restoreAll()
+{
+    for (KeptFile* kept : std::as_const(live()))
+        kept->restore();
 }
 
 bool KeptFile::setAside(const QString& path)

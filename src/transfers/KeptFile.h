@@ -9,7 +9,7 @@ namespace zq {
 
 class KeptFile {
 public:
-    KeptFile() = default;
+    KeptFile();
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
     // Restores the old file unless the new one was kept.
@@ -20,6 +20,9 @@ public:
     bool setAside(const QString& path);
     // The new file has arrived: the old one is deleted.
     void replace();
+    // For an exit that skips the usual clean-up (a transfer still on the stack): every old
+    // file set aside goes back in place.
+    static void restoreAll();
 
 private:
     void restore();

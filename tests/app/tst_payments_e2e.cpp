@@ -165,8 +165,8 @@ private slots:
         ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
         QVERIFY(m_bridge->process().waitForFinished(45000));
         QCOMPARE(m_bridge->process().exitCode(), 0);
-        QVERIFY(m_bridge->stderrText().contains("did not end within"));
         QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
+        QVERIFY2(!m_bridge->waitForStderr("did not end within").isEmpty(), qPrintable(m_bridge->stderrText()));
         m_bridge.reset();
     }
 };

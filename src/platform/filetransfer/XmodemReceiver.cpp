@@ -109,10 +109,13 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                 if (quint8(block.at(2)) != quint8(~number)
                     || !BlockCrcMatches(block.constData() + 3, size, block.constData() + 3 + size)) {
                     // Whatever else is on its way is read and dropped before the NAK.
-                    if (!resync_ && countError(QStringLiteral("damaged block")))
+                    if (resync_) {
+                        kept_ = QByteArray(1, NAK);
+                        resyncDamage_ = true; // counted when answered
+                    } else if (countError(QStringLiteral("damaged block"))) {
                         startResync();
-                    kept_ = QByteArray(1, NAK);
-                    resyncDamage_ = true;
+                        kept_ = QByteArray(1, NAK);
+                    }
                 } else {
                     errors_ = 0;
                     noise_ = 0;
