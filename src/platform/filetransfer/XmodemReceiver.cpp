@@ -39,6 +39,7 @@ void XmodemReceiver::startResync()
     resync_ = true;
     kept_.clear();
     resyncDamage_ = false;
+    resyncBytes_ = 0;
     resyncClock_.start();
     blockGap_.start();
 }
@@ -77,6 +78,7 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
     }
     for (qsizetype i = 0; i < len; ++i) {
         const char c = data[i];
+        const bool pastBacklog = resync_ && ++resyncBytes_ > kResyncBacklog;
         if (buf_.isEmpty()) {
             if (c == SOH || c == STX) {
                 buf_.append(c);
@@ -93,7 +95,7 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                     // Anything else between blocks is line noise; a sender repeats its EOT
                     // with nothing in between.
                     eotOnce_ = false;
-                    if (!resync_ && ++noise_ >= kNoiseRun) {
+                    if ((!resync_ || pastBacklog) && ++noise_ >= kNoiseRun) {
                         noise_ = 0;
                         countError(QStringLiteral("line noise"));
                     }
@@ -112,6 +114,8 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                     if (resync_) {
                         kept_ = QByteArray(1, NAK);
                         resyncDamage_ = true; // counted when answered
+                        if (pastBacklog)
+                            countError(QStringLiteral("damaged block"));
                     } else if (countError(QStringLiteral("damaged block"))) {
                         startResync();
                         kept_ = QByteArray(1, NAK);

@@ -15,8 +15,9 @@
 // damaged block, a block cut short, a silence) the receiver therefore answers nothing until
 // the line has been quiet for kBlockGapMs, when the sender waits for exactly one answer, and
 // then gives the one its last transmission calls for (as rb purges its line before a NAK).
-// That counts as one error at most, and a line that never goes quiet is answered with a NAK
-// every retry interval, as noise.
+// That counts as one error at most, up to kResyncBacklog bytes (the block in flight and the
+// copies our answers and the sender's time-outs may have asked for); beyond that, noise and
+// damaged blocks count as usual.
 #pragma once
 
 #include "platform/filetransfer/FileTransfer.h"
@@ -29,6 +30,7 @@ public:
     static constexpr int kMaxErrors = 10;
     static constexpr qint64 kNoiseRun = 1024;
     static constexpr int kBlockGapMs = 1000;
+    static constexpr qint64 kResyncBacklog = 16 * (1024 + 5);
 
     XmodemReceiver(bool batch, const QString& localPath, WriteFn write, Timing timing);
 
@@ -71,6 +73,7 @@ private:
     bool resync_ = false;
     bool resyncDamage_ = false; // the answer kept is a NAK for a damaged block
     QByteArray kept_;           // the answer kept while resynchronising
+    qint64 resyncBytes_ = 0;    // bytes read since resynchronising began
     QElapsedTimer resyncClock_;
 };
 
