@@ -130,6 +130,7 @@ int runHeadless(int argc, char* argv[])
     zq::SignalWatcher watcher;
     QObject::connect(&watcher, &zq::SignalWatcher::terminationRequested, &bridge, [&bridge] { bridge.exitSequence(); });
     QObject::connect(&watcher, &zq::SignalWatcher::reloadRequested, &bridge, &zq::Bridge::reloadSettings);
+    QObject::connect(&bridge, &zq::Bridge::takingRequest, &watcher, &zq::SignalWatcher::deliverPending);
     QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
     if (!bridge.start())
         return 1;
@@ -156,6 +157,7 @@ int runDesktop(int argc, char* argv[])
         bridge.exitSequence();
     });
     QObject::connect(&watcher, &zq::SignalWatcher::reloadRequested, &bridge, &zq::Bridge::reloadSettings);
+    QObject::connect(&bridge, &zq::Bridge::takingRequest, &watcher, &zq::SignalWatcher::deliverPending);
     QObject::connect(&bridge, &zq::Bridge::finished, &app, [](int status) { QCoreApplication::exit(status); });
     if (!bridge.start())
         return 1;

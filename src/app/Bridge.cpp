@@ -1,7 +1,9 @@
 #include "app/Bridge.h"
 
 #include "app/MessageSink.h"
+#include "platform/CardProcessor.h"
 #include "platform/Console.h"
+#include "transfers/KeptFile.h"
 
 #include <QDir>
 #include <QTimer>
@@ -291,6 +293,9 @@ void Bridge::readLine(char c)
 
 void Bridge::OnSerialLine(const QString& line)
 {
+    emit takingRequest();
+    if (m_exitConfirmed)
+        return;
     m_health.requestArrived(line); // before line, the receive buffer, is cleared
     m_dispatcher.sRequestLine = line;
     m_lineBuffer.clear();
@@ -360,9 +365,11 @@ void Bridge::exitMidRequest(const QString& why)
     if (m_ftpControl.stillExecuting())
         m_ftpControl.cancel();
     m_serial.AbortTransfer();
+    KeptFile::restoreAll(); // a file the transfer would have replaced goes back
     if (m_serial.PortOpen())
         (void)m_serial.setPortOpen(false); // closing cannot fail; the cancel leaves first
     m_health.stop();
+    CardProcessor::endAllAtExit(); // _Exit runs no clean-up: the processor would be orphaned
     PrintStatus(QStringLiteral("exiting while a request was being served: %1").arg(why));
     std::fflush(stderr);
     std::_Exit(0);

@@ -82,6 +82,9 @@ signals:
     void running();
     // The program should end now with this status (after a confirmed exit).
     void finished(int status);
+    // A request line is about to be served: whatever reload or exit was asked for before it
+    // must be delivered now (SignalWatcher::deliverPending), not after it.
+    void takingRequest();
 
 private:
     void SaxComm1_OnComm(int kind);

@@ -20,6 +20,9 @@ public:
     // does not start, no COM server) the result is empty and one stderr line says why.
     // Releasing the object ends the processor.
     static std::unique_ptr<CardProcessor> create(const PlatformIni& ini);
+    // For an exit that skips the usual clean-up (a request still waiting): every processor
+    // started is ended first, with the usual grace period, so none outlives the program.
+    static void endAllAtExit();
     ~CardProcessor() override = default;
 
     // NotifierType: how the processor reports progress (the bridge sets 2).

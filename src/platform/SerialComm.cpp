@@ -110,6 +110,10 @@ Outcome SerialComm::setPortOpen(bool open)
         const QString device = m_link->device();
         m_link.reset();
         stopSettle();
+        // Lines the host sent that were not served yet wait for the link to open again on
+        // the same port (a reload that changes its speed): they are still its requests.
+        m_carried = m_rx.mid(m_rxPos);
+        m_carriedFor = deviceName();
         m_rx.clear();
         m_rxPos = 0;
         emit closed(device, QStringLiteral("closed"));
@@ -128,6 +132,10 @@ Outcome SerialComm::setPortOpen(bool open)
         return result;
     }
     attachLink();
+    if (device == m_carriedFor)
+        m_rx.prepend(m_carried);
+    m_carried.clear();
+    m_carriedFor.clear();
     emit opened(m_link->device(), m_settings);
     return Outcome::success();
 }

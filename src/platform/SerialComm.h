@@ -165,6 +165,8 @@ private:
     QTimer m_reopenTimer;
     QByteArray m_rx;
     qsizetype m_rxPos = 0;
+    QByteArray m_carried;  // unread at the last close, for the next open of m_carriedFor
+    QString m_carriedFor;
     int m_protocol = 5;
     std::unique_ptr<FileTransfer> m_transfer;
     QPointer<FileTransfer> m_cancelling; // ended, its repeated cancel not sent yet

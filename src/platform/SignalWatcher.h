@@ -15,6 +15,11 @@ public:
     explicit SignalWatcher(QObject* parent = nullptr);
     ~SignalWatcher() override;
 
+    // Emits at once what was asked for and not yet reported by the event loop: a bridge
+    // calls it before it takes a request, so a reload asked for before the request came
+    // (--set, then the request) applies to it.
+    void deliverPending();
+
 signals:
     void terminationRequested(int signal);
     void reloadRequested();

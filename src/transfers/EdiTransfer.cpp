@@ -1,5 +1,7 @@
 #include "transfers/EdiTransfer.h"
 
+#include "transfers/KeptFile.h"
+
 #include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
@@ -64,11 +66,11 @@ static bool complete(const QString& a, const QString& b, const QString& c, const
     return !a.isEmpty() && !b.isEmpty() && !c.isEmpty() && !d.isEmpty();
 }
 
-void EdiTransfer::removeFile(const QString& windowsPath)
+void EdiTransfer::setAside(const QString& windowsPath, KeptFile& kept)
 {
-    // Exactly the one named file: QFile::remove never expands wildcards.
+    // Exactly the one named file: no wildcards are expanded.
     if (const std::optional<QString> path = m.root.mapPath(windowsPath))
-        QFile::remove(*path);
+        (void)kept.setAside(*path);
 }
 
 bool EdiTransfer::namesActivityLog(const QString& windowsPath) const
@@ -95,7 +97,10 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
                                                        + QStringLiteral(" is the activity log"));
         return;
     }
-    removeFile(localPath);
+    // The old file is kept until the new one has arrived whole (a refused or failed request
+    // leaves it in place).
+    KeptFile kept;
+    setAside(localPath, kept);
 
     const QString code = target.toUpper();
     Account account;
@@ -133,7 +138,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
         if (!complete(account.login, account.password, account.server, account.directory))
             return notConfigured("984", "BNC-SDA Not Configured");
     } else if (code == QLatin1String("GN")) {
-        if (!prepareLocalDirectory(fileName, localPath))
+        if (!prepareLocalDirectory(fileName, localPath, kept))
             return;
     } else {
         m.grid.AddStatusRow(QStringLiteral("989"), target + QStringLiteral(" -- Not a Valid Option"));
@@ -154,6 +159,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
 
     if (code == QLatin1String("SY")) {
         // Symtio files travel from the server to the host: fetch, then send over the line.
+        kept.replace(); // the download's own rules decide about the old file
         const QString fetched = m.ftp.ediRcv(account.login, account.password, account.server, localPath,
                                              QStringLiteral("/") + account.login, code);
         if (!fetched.isEmpty())
@@ -174,6 +180,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
         m.grid.AddStatusRow(QStringLiteral("991"), QStringLiteral("File Transfer Failed"));
         return;
     }
+    kept.replace();
     m.showStatus(QStringLiteral("File Transfer Successful"));
     if (code == QLatin1String("GN")) {
         m.showStatus(QStringLiteral("Receive Complete"));
@@ -199,7 +206,7 @@ void EdiTransfer::uploadCopy(const Account& account, const QString& localPath, c
     m_reportRows = true;
 }
 
-bool EdiTransfer::prepareLocalDirectory(const QString& fileName, QString& localPath)
+bool EdiTransfer::prepareLocalDirectory(const QString& fileName, QString& localPath, KeptFile& kept)
 {
     if (!fileName.contains(QLatin1Char('\\')))
         return true;
@@ -213,7 +220,7 @@ bool EdiTransfer::prepareLocalDirectory(const QString& fileName, QString& localP
     }
     localPath = fileName;
     const std::optional<QString> filePath = m.root.mapPath(fileName);
-    if (!filePath || (QFileInfo::exists(*filePath) && !QFile::remove(*filePath))) {
+    if (!filePath || !kept.setAside(*filePath)) {
         m.grid.AddStatusRow(QStringLiteral("982"), QStringLiteral("Directory/Path Error") + fileName);
         return false;
     }

@@ -15,6 +15,7 @@
 namespace zq {
 
 class FtpEngine;
+class KeptFile;
 class MachineRoot;
 class PlatformIni;
 class ResultGrid;
@@ -60,9 +61,10 @@ private:
     };
     QString read(Setting setting);
     Account readAccount(Setting login, Setting password, Setting server, Setting directory);
-    // Prepares GN's directory; false after adding its "982" row.
-    bool prepareLocalDirectory(const QString& fileName, QString& localPath);
-    void removeFile(const QString& windowsPath);
+    // Prepares GN's directory and sets its old file aside; false after adding its "982" row.
+    bool prepareLocalDirectory(const QString& fileName, QString& localPath, KeptFile& kept);
+    // Sets aside the file a received file will replace (failures ignored).
+    void setAside(const QString& windowsPath, KeptFile& kept);
     bool namesActivityLog(const QString& windowsPath) const;
     // Runs one serial transfer and waits for its end; true when a completion event came.
     bool runSerialTransfer(bool receive, const QString& localPath);

@@ -18,6 +18,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace zq::test;
@@ -67,10 +70,12 @@ class TestHostLinkLife : public QObject {
     Q_OBJECT
 private slots:
     void deviceAppearsAfterStart();
+    void deviceHeldByAnother_data();
     void deviceHeldByAnother();
     void linkOpensBeforeStartUpRequest();
     void reloadWithNewSpeedDuringRequest();
     void stdioServesEveryLineThenEnds();
+    void stdioWithInputClosedEnds();
     void exitLetsShortRequestFinish();
     void exitMidReceiveCancelsSender();
     void transferTrafficIsNoRequest();
@@ -96,16 +101,38 @@ void TestHostLinkLife::deviceAppearsAfterStart()
     QCOMPARE(bridge.terminate(), 0);
 }
 
-// Another program has the port open (and locked) at start; it lets go later.
+// Another program has the port open at start, locked the way QSerialPort does it (a lock
+// file and TIOCEXCL) or only with TIOCEXCL, which root could open all the same; it lets go
+// later.
+void TestHostLinkLife::deviceHeldByAnother_data()
+{
+    QTest::addColumn<bool>("lockFile");
+    QTest::newRow("lock file and TIOCEXCL") << true;
+    QTest::newRow("TIOCEXCL alone") << false;
+}
+
 void TestHostLinkLife::deviceHeldByAnother()
 {
+    QFETCH(bool, lockFile);
     PtyPair pty;
     QVERIFY(pty.isValid());
-    auto holder = std::make_unique<QSerialPort>(pty.slavePath());
-    QVERIFY(holder->open(QIODevice::ReadWrite));
+    std::unique_ptr<QSerialPort> holder;
+    int holderFd = -1;
+    if (lockFile) {
+        holder = std::make_unique<QSerialPort>(pty.slavePath());
+        QVERIFY(holder->open(QIODevice::ReadWrite));
+    } else {
+        holderFd = ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(holderFd >= 0);
+        QCOMPARE(::ioctl(holderFd, TIOCEXCL), 0);
+    }
     BridgeProcess bridge;
     QVERIFY(bridge.start({"--port", pty.slavePath()}, QStringLiteral("host link failed to open on")));
     holder.reset();
+    if (holderFd >= 0) {
+        ::ioctl(holderFd, TIOCNXCL);
+        ::close(holderFd);
+    }
     QVERIFY(!bridge.waitForStderr(QStringLiteral("host link open on"), 10000).isEmpty());
     pty.write(kProbe);
     QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
@@ -132,7 +159,8 @@ void TestHostLinkLife::linkOpensBeforeStartUpRequest()
 }
 
 // SIGHUP (through --set) with a new speed while a stock lookup waits on its service: the
-// reply reaches the host on the old link, then the link reopens at the new speed. The port
+// reply reaches the host on the old link, then the link reopens at the new speed, and a
+// request the host sent meanwhile is served on it. The port
 // comes from [ports]: a link chosen with --port keeps its speed.
 void TestHostLinkLife::reloadWithNewSpeedDuringRequest()
 {
@@ -152,9 +180,12 @@ void TestHostLinkLife::reloadWithNewSpeedDuringRequest()
     QVERIFY(set.waitForFinished(20000));
     QCOMPARE(set.exitCode(), 0);
     QVERIFY(!bridge.waitForStderr(QStringLiteral("reload waits for the request being served")).isEmpty());
+    // A request queued meanwhile is served after the reload, on the reopened link.
+    pty.write(kProbe);
     ingram.answerAll();
     QCOMPARE(pty.readUntil("COMPLETE\r\n"), kStockHeader + kIngramRows + "COMPLETE\r\n");
     QVERIFY(!bridge.waitForStderr(QStringLiteral("(19200,n,8,1)")).isEmpty());
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
     pty.write(kProbe);
     QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
     QCOMPARE(bridge.terminate(), 0);
@@ -174,6 +205,21 @@ void TestHostLinkLife::stdioServesEveryLineThenEnds()
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(p.readAllStandardOutput(), kProbeReply + "983\tCommand Missing Parameters\r\n" + kProbeReply);
+}
+
+// Started with standard input closed (`<&-`): that is end of input, and the program ends with 0.
+void TestHostLinkLife::stdioWithInputClosedEnds()
+{
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QProcess& p = bridge.process();
+    p.start(QStringLiteral("/bin/sh"), {"-c", "exec \"$0\" \"$@\" <&-", BridgeProcess::binary(), "--headless", "--root",
+                                        bridge.root(), "--port", "stdio"});
+    QVERIFY(p.waitForStarted(10000));
+    QVERIFY2(p.waitForFinished(30000), qPrintable(bridge.stderrText()));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
 }
 
 // SIGTERM while a lookup waits on its service: the lookup is answered, then the program

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+
 using namespace zq::test;
 
 namespace {
@@ -145,6 +148,25 @@ private slots:
         QVERIFY(!m_bridge->stderrText().contains("Destroyed while process"));
         for (const QString& line : m_bridge->stderrText().split('\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith("zevoqln: "), qPrintable(line));
+        m_bridge.reset();
+    }
+
+    // SIGTERM while the processor never answers: after the exit grace the program ends at
+    // once, and takes its processor with it instead of leaving it orphaned.
+    void exitPastTheGraceEndsTheProcessor()
+    {
+        QVERIFY(startBridge("OFF"));
+        m_pty->write("C1 HANG\n");
+        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 2, 20000);
+        QFile log(m_processorLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const pid_t processor = log.readLine().split(' ').first().toInt();
+        QVERIFY(processor > 0);
+        ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
+        QVERIFY(m_bridge->process().waitForFinished(45000));
+        QCOMPARE(m_bridge->process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
+        QVERIFY2(!m_bridge->waitForStderr("did not end within").isEmpty(), qPrintable(m_bridge->stderrText()));
         m_bridge.reset();
     }
 };

@@ -11,6 +11,7 @@
 #include "support/VsftpdFixture.h"
 
 #include "platform/PumpUntil.h"
+#include "platform/filetransfer/ZmodemFrames.h"
 
 #include "support/TestFiles.h"
 
@@ -95,12 +96,11 @@ public:
                 m_paused = true;
                 QTimer::singleShot(m_pauseMs, this, [this] {
                     m_paused = false;
-                    m_passed += m_held.size();
-                    m_pty.write(std::exchange(m_held, {}));
                     forward();
+                    release();
                 });
             }
-            if (m_paused && !bytes.isEmpty()) {
+            if ((m_paused || !m_held.isEmpty()) && !bytes.isEmpty()) {
                 m_held += bytes;
                 return;
             }
@@ -108,6 +108,8 @@ public:
             m_pty.write(bytes);
         });
         m_program.setProcessChannelMode(QProcess::SeparateChannels);
+        m_releaseTimer.setInterval(kReleaseTickMs);
+        connect(&m_releaseTimer, &QTimer::timeout, this, [this] { release(); });
     }
     ~HostEnd() override
     {
@@ -122,11 +124,14 @@ public:
     qint64 passed() const { return m_passed; }
     // From now on at most `limit` bytes in all of the program's output reach the bridge.
     void limitPassed(qint64 limit) { m_passLimit = limit; }
-    // Once `at` bytes of the program's output have passed, the line passes nothing for ms.
-    void pauseAt(qint64 at, int ms)
+    // Once `at` bytes of the program's output have passed, the line passes nothing for ms;
+    // then what was held back goes on at bytesPerSecond (0: at once), as a line of that speed
+    // would carry it.
+    void pauseAt(qint64 at, int ms, int bytesPerSecond = 0)
     {
         m_pauseAt = at;
         m_pauseMs = ms;
+        m_releaseRate = bytesPerSecond;
     }
 
     // Waits until the bridge has sent at least `bytes` in all.
@@ -165,6 +170,22 @@ public:
     }
 
 private:
+    static constexpr int kReleaseTickMs = 20;
+
+    // Passes on held-back bytes, all of them or one tick's worth of the release rate.
+    void release()
+    {
+        const qsizetype n = m_releaseRate > 0 ? qMax(1, m_releaseRate * kReleaseTickMs / 1000) : m_held.size();
+        const QByteArray part = m_held.left(n);
+        m_held.remove(0, part.size());
+        m_passed += part.size();
+        m_pty.write(part);
+        if (m_held.isEmpty())
+            m_releaseTimer.stop();
+        else if (!m_releaseTimer.isActive())
+            m_releaseTimer.start();
+    }
+
     void drain()
     {
         char buf[4096];
@@ -194,8 +215,10 @@ private:
     qint64 m_passed = 0;
     qint64 m_pauseAt = -1;
     int m_pauseMs = 0;
+    int m_releaseRate = 0;
     bool m_paused = false;
     QByteArray m_held; // the program's bytes held back while the line is paused
+    QTimer m_releaseTimer;
 };
 
 // The three FTP servers a run may reach: the service's own, the group server (fixed
@@ -294,7 +317,9 @@ private:
         m_pty->write(request);
         if (!m_host->waitForBytes(kAck.size()) || !m_host->received().startsWith(kAck))
             return -1;
-        if (!m_host->run(sender, {hostFile(content)}, m_hostDir.path(), kAck.size()))
+        QStringList args = sender.split(QLatin1Char(' '));
+        const QString program = args.takeFirst();
+        if (!m_host->run(program, args << hostFile(content), m_hostDir.path(), kAck.size()))
             return -1;
         if (!m_host->waitForProgramEnd())
             return -1;
@@ -563,39 +588,63 @@ private slots:
         m_bridge.reset();
     }
 
-    // The line goes quiet mid-file and comes back with what was on its way: a stall, not
-    // noise. Shorter than the stall limit the file arrives whole; longer, the transfer ends
-    // as a stall.
+    // The line goes quiet mid-file (mid-block for XMODEM and YMODEM) and comes back with what
+    // was on its way, at the speed of a real line: a stall, not noise, and no answer too many
+    // for the sender. Shorter than the stall limit (past the 10 s resend request) the file
+    // arrives whole; longer, the transfer ends as a stall and the sender is cancelled.
     void stallIsNotNoise_data()
     {
         QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("pauseAt");
         QTest::addColumn<int>("pauseMs");
         QTest::addColumn<QByteArray>("reply");
-        QTest::newRow("a 15 s pause: the file arrives") << QString() << 15000 << QByteArray("211\tTransmit OK\r\n");
+        const QByteArray ok("211\tTransmit OK\r\n");
+        QTest::newRow("ZMODEM, 12 s pause, 700 kB backlog at 100 kB/s")
+            << QString() << "sz" << 1024 * 1024 << 300000 << 12000 << ok;
+        QTest::newRow("YMODEM, 12 s pause mid-block")
+            << "[transfer]\nprotocol5=ymodem\n" << "sb -k" << 40 * 1024 + 5 << 20060 << 12000 << ok;
+        QTest::newRow("XMODEM, 12 s pause mid-block")
+            << "[transfer]\nprotocol5=xmodem\n" << "sx -k" << 40 * 1024 << 10300 << 12000 << ok;
         QTest::newRow("a pause past the stall limit: a stall")
-            << QStringLiteral("[transfer]\nstall=5\n") << 8000 << QByteArray("991\tFile Transfer Failed\r\n");
+            << "[transfer]\nstall=5\n" << "sz" << 1024 * 1024 << 300000 << 8000
+            << QByteArray("991\tFile Transfer Failed\r\n");
     }
     void stallIsNotNoise()
     {
         QFETCH(QString, ini);
+        QFETCH(QString, sender);
+        QFETCH(int, size);
+        QFETCH(int, pauseAt);
         QFETCH(int, pauseMs);
         QFETCH(QByteArray, reply);
         QVERIFY(startBridge({}, ini));
-        const QByteArray content = fileContent(1024 * 1024);
-        m_host->pauseAt(300000, pauseMs);
+        const QByteArray content = fileContent(size);
+        m_host->pauseAt(pauseAt, pauseMs, 100 * 1000);
         QElapsedTimer clock;
         clock.start();
-        const qsizetype at = sendFile("FT GN STALL.DAT\n", content);
+        const qsizetype at = sendFile("FT GN STALL.DAT\n", content, sender);
         qInfo("request to reply: %lld ms", clock.elapsed()); // a figure for bench/README.md
         QVERIFY2(at >= 0, diagnosis().constData());
         QVERIFY2(!m_bridge->stderrText().contains("errors in a row"), qPrintable(m_bridge->stderrText()));
+        const QByteArray stored = readFile(m_bridge->driveC() + "/STALL.DAT");
         if (reply.startsWith("211")) {
+            // The sender and the bridge agree.
+            QCOMPARE(m_host->program().exitCode(), 0);
             QCOMPARE(replyAndProbe(at), reply + kProbeReply);
-            QCOMPARE(readFile(m_bridge->driveC() + "/STALL.DAT"), content);
+            if (sender.startsWith("sx")) // XMODEM pads the last block
+                QCOMPARE(stored, content + QByteArray(stored.size() - content.size(), '\x1a'));
+            else
+                QCOMPARE(stored, content);
         } else {
             // The relay then lets through all the sender had queued meanwhile, long after the
-            // line has settled: only the reply is compared.
+            // line has settled: only the reply is compared. The sender was told to stop.
             QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+            QVERIFY(m_host->received().left(at).contains(zq::zmodem::CancelSequence()));
+            QVERIFY(m_host->program().exitStatus() != QProcess::NormalExit || m_host->program().exitCode() != 0);
+            QVERIFY2(!m_bridge->waitForStderr(QStringLiteral("No data from the other end for 5 s")).isEmpty(),
+                     qPrintable(m_bridge->stderrText()));
         }
     }
 
@@ -713,6 +762,45 @@ private slots:
         QVERIFY(part.size() < content.size());
         QCOMPARE(part, content.left(part.size()));
         QCOMPARE(servers.files(), QStringList());
+    }
+
+    // A file of the name already on drive C is never lost to a receive that does not end
+    // whole: the sender dies mid-file (991), or the bridge is told to stop mid-file.
+    void oldFileSurvivesUnfinishedReceive_data()
+    {
+        QTest::addColumn<bool>("terminate");
+        QTest::newRow("the sender dies: 991") << false;
+        QTest::newRow("SIGTERM mid-file") << true;
+    }
+    void oldFileSurvivesUnfinishedReceive()
+    {
+        QFETCH(bool, terminate);
+        QVERIFY(startBridge({}, "[transfer]\nstall=2\n"));
+        const QString target = m_bridge->driveC() + "/OLD.DAT";
+        const QByteArray old = fileContent(50000);
+        QVERIFY(writeFile(target, old));
+
+        m_host->limitPassed(96 * 1024);
+        m_pty->write("FT GN OLD.DAT\n");
+        QVERIFY(m_host->waitForBytes(kAck.size()));
+        QVERIFY(m_host->received().startsWith(kAck));
+        QVERIFY(m_host->run("sz", {hostFile(fileContent(1024 * 1024))}, m_hostDir.path(), kAck.size()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_host->passed(), qint64(96 * 1024), 20000);
+        // The part is written under the file's name meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 && readFile(target) != old, 20000);
+        if (terminate) {
+            QCOMPARE(m_bridge->terminate(), 0);
+        } else {
+            m_host->program().kill();
+            QVERIFY(m_host->waitForProgramEnd());
+            const qsizetype at = m_host->waitForReplyLine(kAck.size(), 20000);
+            QVERIFY(at >= 0);
+            QCOMPARE(replyAndProbe(at), "991\tFile Transfer Failed\r\n" + kProbeReply);
+        }
+        QCOMPARE(readFile(target), old);
+        QCOMPARE(QDir(m_bridge->driveC()).entryList(QDir::Files | QDir::Hidden).filter("OLD"), QStringList{"OLD.DAT"});
+        if (terminate)
+            m_bridge.reset();
     }
 
     void ymodemAsProtocol5()

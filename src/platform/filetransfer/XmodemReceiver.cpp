@@ -3,6 +3,8 @@
 
 #include "platform/filetransfer/XmodemBlocks.h"
 
+#include <utility>
+
 namespace zq {
 
 using namespace xmodem;
@@ -14,7 +16,7 @@ XmodemReceiver::XmodemReceiver(bool batch, const QString& localPath, WriteFn wri
 {
     blockGap_.setSingleShot(true);
     blockGap_.setInterval(kBlockGapMs);
-    connect(&blockGap_, &QTimer::timeout, this, &XmodemReceiver::onBlockCutShort);
+    connect(&blockGap_, &QTimer::timeout, this, &XmodemReceiver::onQuiet);
 }
 
 void XmodemReceiver::begin()
@@ -22,9 +24,34 @@ void XmodemReceiver::begin()
     askToStart();
 }
 
-void XmodemReceiver::reply(char c)
+void XmodemReceiver::reply(const QByteArray& answer)
 {
-    sendToPeer(QByteArray(1, c));
+    if (!resync_) {
+        sendToPeer(answer);
+        return;
+    }
+    kept_ = answer;
+    resyncDamage_ = false;
+}
+
+void XmodemReceiver::startResync()
+{
+    resync_ = true;
+    kept_.clear();
+    resyncDamage_ = false;
+    resyncBytes_ = 0;
+    resyncClock_.start();
+    blockGap_.start();
+}
+
+void XmodemReceiver::answerResync()
+{
+    if (kept_.isEmpty())
+        return; // nothing whole has come since: the sender still owes its transmission
+    resync_ = false;
+    if (resyncDamage_ && !countError(QStringLiteral("damaged block")))
+        return;
+    sendToPeer(std::exchange(kept_, {}));
 }
 
 void XmodemReceiver::askToStart()
@@ -42,8 +69,16 @@ bool XmodemReceiver::countError(const QString& what)
 
 qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
+    if (resync_ && resyncClock_.hasExpired(timing().retryMs)) {
+        // The line never went quiet: noise, answered as a silence would be.
+        resyncClock_.start();
+        if (!countError(QStringLiteral("line noise")))
+            return 0;
+        sendToPeer(kept_.isEmpty() ? QByteArray(1, state_ == State::Data ? NAK : CRCREQ) : std::exchange(kept_, {}));
+    }
     for (qsizetype i = 0; i < len; ++i) {
         const char c = data[i];
+        const bool pastBacklog = resync_ && ++resyncBytes_ > kResyncBacklog;
         if (buf_.isEmpty()) {
             if (c == SOH || c == STX) {
                 buf_.append(c);
@@ -60,7 +95,7 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                     // Anything else between blocks is line noise; a sender repeats its EOT
                     // with nothing in between.
                     eotOnce_ = false;
-                    if (++noise_ >= kNoiseRun) {
+                    if ((!resync_ || pastBacklog) && ++noise_ >= kNoiseRun) {
                         noise_ = 0;
                         countError(QStringLiteral("line noise"));
                     }
@@ -75,8 +110,16 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
                 const quint8 number = quint8(block.at(1));
                 if (quint8(block.at(2)) != quint8(~number)
                     || !BlockCrcMatches(block.constData() + 3, size, block.constData() + 3 + size)) {
-                    if (countError(QStringLiteral("damaged block")))
-                        reply(NAK);
+                    // Whatever else is on its way is read and dropped before the NAK.
+                    if (resync_) {
+                        kept_ = QByteArray(1, NAK);
+                        resyncDamage_ = true; // counted when answered
+                        if (pastBacklog)
+                            countError(QStringLiteral("damaged block"));
+                    } else if (countError(QStringLiteral("damaged block"))) {
+                        startResync();
+                        kept_ = QByteArray(1, NAK);
+                    }
                 } else {
                     errors_ = 0;
                     noise_ = 0;
@@ -89,17 +132,15 @@ qsizetype XmodemReceiver::handleBytes(const char* data, qsizetype len)
             return i + 1;
         }
     }
-    if (buf_.isEmpty())
+    if (buf_.isEmpty() && !resync_)
         blockGap_.stop();
     else
         blockGap_.start();
     return len;
 }
 
-void XmodemReceiver::onBlockCutShort()
+bool XmodemReceiver::endsInCancel() const
 {
-    if (finished() || buf_.isEmpty())
-        return;
     qsizetype end = buf_.size();
     while (end > 0 && buf_.at(end - 1) == '\b')
         --end;
@@ -108,11 +149,37 @@ void XmodemReceiver::onBlockCutShort()
         --end;
         ++cans;
     }
-    buf_.clear();
-    if (cans >= 2)
-        fail(QStringLiteral("Cancelled by the sender"), false);
-    else if (countError(QStringLiteral("block cut short")))
-        reply(NAK);
+    return cans >= 2;
+}
+
+void XmodemReceiver::onQuiet()
+{
+    if (finished())
+        return;
+    if (!buf_.isEmpty()) {
+        const bool cancelled = endsInCancel();
+        buf_.clear();
+        if (cancelled) {
+            fail(QStringLiteral("Cancelled by the sender"), false);
+            return;
+        }
+        if (resync_) {
+            if (kept_.isEmpty()) {
+                kept_ = QByteArray(1, NAK);
+                resyncDamage_ = true;
+            }
+        } else {
+            if (!countError(QStringLiteral("block cut short")))
+                return;
+            // The rest may only be held up on the line: what comes next is read before
+            // anything more is answered.
+            sendToPeer(QByteArray(1, NAK));
+            startResync();
+            return;
+        }
+    }
+    if (resync_)
+        answerResync();
 }
 
 void XmodemReceiver::onBlock(quint8 number, const QByteArray& data)
@@ -126,6 +193,14 @@ void XmodemReceiver::onBlock(quint8 number, const QByteArray& data)
     }
     if (number == quint8(expected_ - 1)) {
         reply(ACK); // a repeat: our acknowledgement was lost
+        return;
+    }
+    if (number == 0 && batch_ && fileSize() >= 0 && written_ >= fileSize()) {
+        // The sender took an ACK for its EOT: the file is whole, and this is the next header.
+        file().close();
+        fileDone_ = true;
+        state_ = State::WaitHeader;
+        onHeaderBlock(data);
         return;
     }
     if (number != expected_) {
@@ -154,6 +229,7 @@ void XmodemReceiver::onHeaderBlock(const QByteArray& data)
     const qsizetype nul = data.indexOf('\0');
     const QByteArray name = data.left(nul);
     if (name.isEmpty()) { // the empty block 0 ends the batch
+        resync_ = false;
         reply(ACK);
         if (fileDone_)
             succeed();
@@ -175,14 +251,18 @@ void XmodemReceiver::onHeaderBlock(const QByteArray& data)
     written_ = 0;
     eotOnce_ = false;
     state_ = State::WaitData;
-    reply(ACK);
-    askToStart();
+    reply(QByteArray(1, ACK) + CRCREQ);
 }
 
 void XmodemReceiver::onEot()
 {
     if (state_ == State::WaitHeader)
         return;
+    if (resync_) { // answered with a NAK once the line is quiet; the repeat then ends the file
+        eotOnce_ = true;
+        reply(NAK);
+        return;
+    }
     if (!eotOnce_) { // a lone EOT may be noise: the sender repeats a real one
         eotOnce_ = true;
         reply(NAK);
@@ -204,10 +284,8 @@ void XmodemReceiver::onEot()
 void XmodemReceiver::handleSilence()
 {
     buf_.clear();
-    if (state_ == State::Data)
-        reply(NAK);
-    else
-        askToStart();
+    sendToPeer(QByteArray(1, state_ == State::Data ? NAK : CRCREQ));
+    startResync();
 }
 
 } // namespace zq

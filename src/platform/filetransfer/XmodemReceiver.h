@@ -8,6 +8,16 @@
 // line noise between blocks count as one such error. A block that stops part-way for
 // kBlockGapMs is damaged, or, when it ends in CAN CAN (a sender that died mid-block and sent
 // its cancel), the sender's cancel.
+//
+// A sender answers every ACK, NAK or "C" it reads with one transmission, so an answer too
+// many (a NAK for silence while the block was only held up on the line) would later make it
+// take a stale ACK for its next block, and in the end for its EOT. After any such doubt (a
+// damaged block, a block cut short, a silence) the receiver therefore answers nothing until
+// the line has been quiet for kBlockGapMs, when the sender waits for exactly one answer, and
+// then gives the one its last transmission calls for (as rb purges its line before a NAK).
+// That counts as one error at most, up to kResyncBacklog bytes (the block in flight and the
+// copies our answers and the sender's time-outs may have asked for); beyond that, noise and
+// damaged blocks count as usual.
 #pragma once
 
 #include "platform/filetransfer/FileTransfer.h"
@@ -20,6 +30,7 @@ public:
     static constexpr int kMaxErrors = 10;
     static constexpr qint64 kNoiseRun = 1024;
     static constexpr int kBlockGapMs = 1000;
+    static constexpr qint64 kResyncBacklog = 16 * (1024 + 5);
 
     XmodemReceiver(bool batch, const QString& localPath, WriteFn write, Timing timing);
 
@@ -34,16 +45,23 @@ private:
     void onBlock(quint8 number, const QByteArray& data);
     void onHeaderBlock(const QByteArray& data);
     void onEot();
-    void reply(char c);
+    // Sends an answer, or keeps it for the end of a resynchronisation.
+    void reply(const QByteArray& answer);
+    void reply(char c) { reply(QByteArray(1, c)); }
     void askToStart();
     // A damaged block or a run of noise; false when the transfer gave up.
     bool countError(const QString& what);
-    void onBlockCutShort();
+    void onQuiet();
+    // A block that stopped part-way ended in CAN CAN: the sender's cancel.
+    bool endsInCancel() const;
+    // Answers nothing more until the line has been quiet.
+    void startResync();
+    void answerResync();
 
     bool batch_;
     State state_;
     QByteArray buf_; // never more than one block
-    QTimer blockGap_; // runs while buf_ holds part of a block
+    QTimer blockGap_; // runs while buf_ holds part of a block, or while resynchronising
     quint8 expected_ = 1;
     qint64 written_ = 0;
     bool eotOnce_ = false;
@@ -52,6 +70,11 @@ private:
     qint64 noise_ = 0; // noise bytes between blocks not yet counted as an error
     bool extraFile_ = false; // a further file of a YMODEM batch, received and dropped
     bool fileDone_ = false;
+    bool resync_ = false;
+    bool resyncDamage_ = false; // the answer kept is a NAK for a damaged block
+    QByteArray kept_;           // the answer kept while resynchronising
+    qint64 resyncBytes_ = 0;    // bytes read since resynchronising began
+    QElapsedTimer resyncClock_;
 };
 
 } // namespace zq

@@ -25,14 +25,17 @@ void ZmodemReceiver::sendRinit()
     sendToPeer(EncodeHexHeader(Header::withFlags(ZRINIT, CANFDX | CANOVIO | CANFC32)));
 }
 
-void ZmodemReceiver::requestResend()
+void ZmodemReceiver::requestResend(bool keepReading)
 {
     resendAsked_ = true;
-    state_ = State::WaitData;
-    decoder_.hunt();
-    // The grace starts with the first byte after the ZRPOS: after a stall the sender's
-    // backlog arrives all at once, long after the request went out.
-    resendClock_.invalidate();
+    if (!keepReading) {
+        state_ = State::WaitData;
+        decoder_.hunt();
+    }
+    // Whatever the sender had sent before it reads the ZRPOS still comes; it cannot be more
+    // than the rest of the file, escaped.
+    const qint64 size = fileSize();
+    backlog_ = size >= 0 ? 2 * qMax<qint64>(0, size - qint64(pos_)) + kNoiseRun * 16 : kUnknownSizeBacklog;
     sendHeader(ZRPOS, pos_);
 }
 
@@ -46,10 +49,12 @@ bool ZmodemReceiver::countError(const char* what)
 
 void ZmodemReceiver::countNoise()
 {
-    const qint64 skipped = decoder_.takeSkipped();
-    // Right after a ZRPOS the rest of what the sender had already sent is expected.
-    if (resendAsked_ && (!resendClock_.isValid() || resendClock_.elapsed() < kResendGraceMs))
-        return;
+    qint64 skipped = decoder_.takeSkipped();
+    if (resendAsked_) {
+        const qint64 backlog = qMin(skipped, backlog_);
+        backlog_ -= backlog;
+        skipped -= backlog;
+    }
     noise_ += skipped;
     while (noise_ >= kNoiseRun && !finished()) {
         noise_ -= kNoiseRun;
@@ -59,8 +64,6 @@ void ZmodemReceiver::countNoise()
 
 qsizetype ZmodemReceiver::handleBytes(const char* data, qsizetype len)
 {
-    if (resendAsked_ && !resendClock_.isValid())
-        resendClock_.start();
     qsizetype i = 0;
     while (i < len) {
         qsizetype used = 0;
@@ -113,8 +116,9 @@ void ZmodemReceiver::onHeader(const Header& h)
     case ZDATA:
         if (fileDone_ || (state_ != State::WaitData && state_ != State::Data))
             break;
-        if (h.position() == pos_) {
+        if (h.position() <= pos_) { // earlier data again: what is already written is skipped
             resendAsked_ = false;
+            framePos_ = h.position();
             state_ = State::Data;
             subpacketOf_ = ZDATA;
             decoder_.expectSubpacket();
@@ -178,6 +182,7 @@ void ZmodemReceiver::onSubpacket()
         }
         readFileInfo(payload);
         pos_ = 0;
+        framePos_ = 0;
         setProgress(0);
         requestResend(); // ZRPOS 0: start of data
         resendAsked_ = false;
@@ -185,12 +190,15 @@ void ZmodemReceiver::onSubpacket()
     }
     if (state_ != State::Data)
         return;
-    if (!payload.isEmpty()) {
-        if (file().write(payload) != payload.size()) {
+    const qint64 known = qint64(pos_) - qint64(framePos_);
+    framePos_ += quint32(payload.size());
+    if (known < payload.size()) {
+        const qsizetype fresh = payload.size() - known;
+        if (file().write(payload.constData() + known, fresh) != fresh) {
             failWriting();
             return;
         }
-        pos_ += quint32(payload.size());
+        pos_ += quint32(fresh);
         setProgress(pos_);
     }
     const quint8 end = decoder_.frameEnd();
@@ -243,7 +251,8 @@ void ZmodemReceiver::handleSilence()
         break;
     case State::WaitData:
     case State::Data:
-        requestResend();
+        // A quiet line is not damage: what the sender sent meanwhile may still arrive whole.
+        requestResend(true);
         break;
     }
 }

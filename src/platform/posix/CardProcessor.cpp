@@ -31,26 +31,36 @@ int timeoutMs(const PlatformIni& ini)
     return int((ok && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
 }
 
-// Processors released and not yet ended. The program's exit gives them their grace period
-// (the event loop no longer runs then) instead of leaving Qt to kill them.
-QList<QPointer<QProcess>>& lingering()
+// Every processor program started and not yet ended. The program's exit gives them their
+// grace period (the event loop no longer runs then) instead of leaving Qt to kill them, or,
+// at an immediate exit, leaving them orphaned.
+QList<QPointer<QProcess>>& started()
 {
     static QList<QPointer<QProcess>> processes;
     return processes;
 }
 
-void endLingeringAtExit()
+void endProcessorsAtExit()
 {
     QDeadlineTimer grace(kEndGraceMs);
-    for (const QPointer<QProcess>& proc : std::as_const(lingering())) {
+    for (const QPointer<QProcess>& proc : std::as_const(started())) {
         if (!proc || proc->state() == QProcess::NotRunning)
             continue;
+        proc->closeWriteChannel();
         if (!proc->waitForFinished(int(grace.remainingTime()))) {
             proc->kill();
             proc->waitForFinished(kEndGraceMs);
         }
     }
-    lingering().clear();
+    started().clear();
+}
+
+void track(QProcess* proc)
+{
+    static const bool exitHookAdded = (qAddPostRoutine(endProcessorsAtExit), true);
+    Q_UNUSED(exitHookAdded);
+    started().removeAll(nullptr);
+    started().append(proc);
 }
 
 // Lets a processor program end on its own time: stdin closed, killed if it lingers past the
@@ -62,10 +72,6 @@ void release(QProcess* proc, bool killNow = false)
         proc->deleteLater();
         return;
     }
-    static const bool exitHookAdded = (qAddPostRoutine(endLingeringAtExit), true);
-    Q_UNUSED(exitHookAdded);
-    lingering().removeAll(nullptr);
-    lingering().append(proc);
     proc->setParent(QCoreApplication::instance());
     QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
     proc->closeWriteChannel();
@@ -197,6 +203,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
         if (e == QProcess::FailedToStart)
             failed = true;
     });
+    track(proc);
     proc->start();
     PumpUntil([&] { return failed || proc->state() == QProcess::Running; }, kStartBoundMs);
     QObject::disconnect(watch);
@@ -206,6 +213,11 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
         return nullptr;
     }
     return std::make_unique<CardProcessorProgram>(proc, timeoutMs(ini));
+}
+
+void CardProcessor::endAllAtExit()
+{
+    endProcessorsAtExit();
 }
 
 } // namespace zq

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -36,8 +37,22 @@ class TtyLink final : public SerialLink {
 public:
     TtyLink(const QString& path, const LineSettings& s) : m_path(path)
     {
+        // Root opens a tty that another program holds exclusively (TIOCEXCL) all the same:
+        // such a port is busy, for root as for anyone. The probe stays open until the port
+        // is, so a pseudo-terminal never sees its last opener go in between.
+        const int probe = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int exclusive = 0;
+        if (probe >= 0 && ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+            ::close(probe);
+            throw PlatformError(QStringLiteral("Cannot open %1: %2 (another program holds it exclusively)")
+                                    .arg(path, QString::fromLocal8Bit(std::strerror(EBUSY)))
+                                    .toStdString());
+        }
         m_port.setPortName(path);
-        if (!m_port.open(QIODevice::ReadWrite))
+        const bool opened = m_port.open(QIODevice::ReadWrite);
+        if (probe >= 0)
+            ::close(probe);
+        if (!opened)
             throw PlatformError(QStringLiteral("Cannot open %1: %2").arg(path, m_port.errorString()).toStdString());
         const bool ok = m_port.setBaudRate(s.baud) && m_port.setParity(toParity(s.parity))
             && m_port.setDataBits(QSerialPort::DataBits(s.dataBits))

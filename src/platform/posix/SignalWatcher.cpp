@@ -25,15 +25,7 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char byte = 0;
-        if (::read(g_pipe[0], &byte, 1) != 1)
-            return;
-        if (byte == SIGHUP)
-            emit reloadRequested();
-        else
-            emit terminationRequested(int(byte));
-    });
+    connect(notifier, &QSocketNotifier::activated, this, &SignalWatcher::deliverPending);
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -43,6 +35,19 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     ::sigaction(SIGHUP, &sa, nullptr);
     // A file-size limit makes a write fail (EFBIG) instead of ending the program.
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void SignalWatcher::deliverPending()
+{
+    if (g_pipe[0] < 0)
+        return;
+    char byte = 0;
+    while (::recv(g_pipe[0], &byte, 1, MSG_DONTWAIT) == 1) {
+        if (byte == SIGHUP)
+            emit reloadRequested();
+        else
+            emit terminationRequested(int(byte));
+    }
 }
 
 SignalWatcher::~SignalWatcher()

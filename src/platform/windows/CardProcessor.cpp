@@ -239,4 +239,9 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
     return CardProcessorCom::create(ini);
 }
 
+void CardProcessor::endAllAtExit()
+{
+    // Nothing to end here: COM releases an out-of-process server whose client is gone.
+}
+
 } // namespace zq

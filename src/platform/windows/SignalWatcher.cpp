@@ -87,4 +87,9 @@ SignalWatcher::~SignalWatcher()
     SetEvent(watcherGone());
 }
 
+void SignalWatcher::deliverPending()
+{
+    // The reload event and the console handler report through the event loop alone.
+}
+
 } // namespace zq

@@ -1,0 +1,34 @@
+// The file a received file will replace, kept aside until the new one has arrived whole: a
+// transfer that fails or is cancelled then leaves the old file where it was, and the part it
+// received (which stays under the file's own name when nothing was there before) is dropped.
+#pragma once
+
+#include <QString>
+
+namespace zq {
+
+class KeptFile {
+public:
+    KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    // Restores the old file unless the new one was kept.
+    ~KeptFile();
+
+    // Moves a regular file at path aside, in its own folder; anything else at path is removed
+    // as before. False when what is there cannot be moved or removed.
+    bool setAside(const QString& path);
+    // The new file has arrived: the old one is deleted.
+    void replace();
+    // For an exit that skips the usual clean-up (a transfer still on the stack): every old
+    // file set aside goes back in place.
+    static void restoreAll();
+
+private:
+    void restore();
+
+    QString path_;
+    QString aside_; // empty when nothing is kept
+};
+
+} // namespace zq
