@@ -90,6 +90,11 @@ acl=$(timeout 60 "$wine" "$acl_probe" 'SOFTWARE\ZEVO\ZEVOQLN' 2>&1 | tr -d '\r')
   || fail "acl_probe could not read the settings key's access-control list: $acl"
 grep -qx 'allow S-1-5-32-545 0x0002001f OI,CI' <<<"$acl" \
   || fail "the settings key grants the Users group no write access; its list:$(sed 's/^/  /' <<<"$acl")"
+# Granting again (an install over an installed copy) adds no second entry.
+timeout 60 "$wine" "$win_install_dir\\zevoqln.exe" --grant-users || fail "a second --grant-users exited with status $?"
+acl=$(timeout 60 "$wine" "$acl_probe" 'SOFTWARE\ZEVO\ZEVOQLN' 2>&1 | tr -d '\r') || fail "acl_probe failed: $acl"
+[ "$(grep -cx 'allow S-1-5-32-545 0x0002001f OI,CI' <<<"$acl")" = 1 ] \
+  || fail "granting again repeated the Users entry; the list:$(sed 's/^/  /' <<<"$acl")"
 [ -f "$WINEPREFIX/drive_c/zevoqln.log" ] || fail "the installer made no activity log C:\\zevoqln.log"
 
 run=$(reg_query "$run_key" /v "ZEVO QLN") || fail "no Run value 'ZEVO QLN': $run"

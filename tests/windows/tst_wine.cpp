@@ -654,7 +654,9 @@ private slots:
         if (trust == QLatin1String("root store")) {
             const QString tool = qEnvironmentVariable("ZQ_WINDOWS_BUILD") + QStringLiteral("/tests/windows/rootstore/add_root_cert.exe");
             QByteArray out;
-            QVERIFY2(RunWine({tool, WindowsPath(server.caFile())}, 60000, &out) == 0, out.constData());
+            const int status = RunWine({tool, WindowsPath(server.caFile())}, 120000, &out);
+            QVERIFY2(status == 0, qPrintable(QStringLiteral("add_root_cert: status %1 (-1: crashed or no end within 120 s): %2")
+                                                  .arg(status).arg(QString::fromLocal8Bit(out))));
         }
         QByteArray stored;
         QString said;

@@ -218,7 +218,8 @@ Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const 
         const bool sftp = address->transport == FtpServerAddress::Transport::Sftp;
         m_host = address->host;
         m_port = address->port ? address->port : sftp ? 22 : 21;
-        m_hostText = m_host + QLatin1Char(':') + QString::number(m_port);
+        m_hostText = (m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host)
+            + QLatin1Char(':') + QString::number(m_port);
         m_hostIsAddress = isAddressLiteral(address->host);
         if (login) {
             m_sftpCwd = QStringLiteral("/~");
@@ -229,6 +230,7 @@ Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const 
     }
     if (hasLineBreakOrNul(command.first) || hasLineBreakOrNul(command.second))
         return Outcome::failure(QStringLiteral("Line break in FTP command"));
+    m_checkedAgain = false;
     return prepare(command, login);
 }
 
@@ -375,11 +377,18 @@ void CurlFtpControl::onProbed(const FtpsCertificateProbe::Result& result)
     if (!result.pin.isEmpty()) {
         m_pinnedKey = result.pin;
         startTransfer();
+        // The probe took its own share of the time-out: the transfer's starts now.
+        emit stateChanged(State::Connecting);
         return;
     }
     m_running.reset();
     using Failure = FtpsCertificateProbe::Failure;
     switch (result.failure) {
+    case Failure::NotValidNow:
+        finish(CURLE_PEER_FAILED_VERIFICATION,
+               QStringLiteral("Certificate of %1 has expired or is not valid yet (%2): the server needs a current one")
+                   .arg(m_hostText, result.detail));
+        return;
     case Failure::OtherName:
         finish(CURLE_PEER_FAILED_VERIFICATION,
                QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds")
@@ -553,9 +562,20 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
         finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(m_timeoutSeconds));
         return;
     }
-    // A key other than the one approved: the next command checks the certificate again.
-    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH)
+    // A key other than the one approved (a server that renewed its certificate, or another
+    // server): the certificate is checked again and the command tried once more; a second
+    // mismatch is refused.
+    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
         m_pinnedKey.clear();
+        if (!m_checkedAgain) {
+            m_checkedAgain = true;
+            const Outcome retried = prepare(m_command, true);
+            if (retried.ok())
+                return;
+            finish(CURLE_SSL_PINNEDPUBKEYNOTMATCH, retried.error());
+            return;
+        }
+    }
     const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());
     const int serverCode = replyCode(lastReply);
     if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {

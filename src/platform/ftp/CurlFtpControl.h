@@ -89,6 +89,7 @@ private:
     // libcurl is pinned to; empty until a probe approved one.
     QString m_pinnedKey;
     FtpsCertificateProbe* m_probe = nullptr; // the running probe
+    bool m_checkedAgain = false; // the command met another key and was given a new probe
     // SFTP has no server-side current directory; it is kept here. "/~" until the server
     // has reported the login directory.
     QString m_sftpCwd;

@@ -1,9 +1,12 @@
 #include "platform/ftp/FtpsCertificateProbe.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QPointer>
 #include <QStringList>
+#include <QThreadPool>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -91,9 +94,9 @@ bool namesAddress(const QSslCertificate& certificate, const QString& host)
 }
 
 // Why the chain the server sent does not lead to one of the trusted certificates or the
-// Windows roots; empty when it does. The same check as libcurl's with a CA file: a chain
-// engine whose only roots are those.
-QString chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& trusted)
+// Windows roots (Failure::None when it does). The same check as libcurl's with a CA file: a
+// chain engine whose only roots are those.
+FtpsCertificateProbe::Result chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& trusted)
 {
     const HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
     const HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
@@ -110,7 +113,8 @@ QString chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertif
     const PCCERT_CONTEXT leaf = CertCreateCertificateContext(
         X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(leafDer.constData()), DWORD(leafDer.size()));
 
-    QString problem = QStringLiteral("its certificate cannot be read");
+    using Failure = FtpsCertificateProbe::Failure;
+    FtpsCertificateProbe::Result problem{{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")};
     CERT_CHAIN_ENGINE_CONFIG config{};
     // The Windows 7 layout, which ends after hExclusiveTrustedPeople (libcurl passes it so too).
     config.cbSize = DWORD(offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE));
@@ -123,13 +127,13 @@ QString chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertif
         if (CertGetCertificateChain(engine, leaf, nullptr, sent, &parameters, 0, nullptr, &context)) {
             const DWORD errors = context->TrustStatus.dwErrorStatus & ~DWORD(CERT_TRUST_IS_NOT_TIME_NESTED);
             if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
-                problem = QStringLiteral("a certificate of its chain has expired or is not valid yet");
+                problem = {{}, Failure::NotValidNow, QStringLiteral("a certificate of its chain has expired or is not valid yet")};
             else if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT))
-                problem = QStringLiteral("its chain leads to no trusted certificate");
+                problem.detail = QStringLiteral("its chain leads to no trusted certificate");
             else if (errors)
-                problem = QStringLiteral("its chain is not valid (0x%1)").arg(errors, 8, 16, QLatin1Char('0'));
+                problem.detail = QStringLiteral("its chain is not valid (0x%1)").arg(errors, 8, 16, QLatin1Char('0'));
             else
-                problem.clear();
+                problem = {};
             CertFreeCertificateChain(context);
         }
         CertFreeCertificateChainEngine(engine);
@@ -139,6 +143,25 @@ QString chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertif
     CertCloseStore(sent, 0);
     CertCloseStore(roots, 0);
     return problem;
+}
+
+// The whole check of the certificate the server showed: its address, then its chain. It runs
+// on a pool thread: reading the Windows roots and building the chain takes seconds under Wine.
+FtpsCertificateProbe::Result checkCertificate(const QList<QSslCertificate>& chain,
+                                              const QList<QSslCertificate>& trusted, const QString& host)
+{
+    using Failure = FtpsCertificateProbe::Failure;
+    if (chain.isEmpty())
+        return {{}, Failure::Untrusted, QStringLiteral("it shows no certificate")};
+    if (!namesAddress(chain.first(), host))
+        return {{}, Failure::OtherName,
+                QStringLiteral("its certificate has no IP address entry %1, which a server named by address needs").arg(host)};
+    if (FtpsCertificateProbe::Result problem = chainProblem(chain, trusted); problem.failure != Failure::None)
+        return problem;
+    const QString pin = PublicKeyPin(chain.first().toDer());
+    if (pin.isEmpty())
+        return {{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")};
+    return {pin, Failure::None, {}};
 }
 #endif
 
@@ -227,19 +250,28 @@ void FtpsCertificateProbe::onReadyRead()
 void FtpsCertificateProbe::onEncrypted()
 {
 #ifdef Q_OS_WIN
-    const QList<QSslCertificate> chain = m_socket.peerCertificateChain();
-    if (chain.isEmpty())
-        return conclude({{}, Failure::Untrusted, QStringLiteral("it shows no certificate")});
-    if (!namesAddress(chain.first(), m_host))
-        return conclude({{}, Failure::OtherName, QStringLiteral("its certificate does not name %1").arg(m_host)});
-    if (const QString problem = chainProblem(chain, m_trusted); !problem.isEmpty())
-        return conclude({{}, Failure::Untrusted, problem});
+    // The probe's time-out still bounds the check; a late result finds the probe concluded
+    // (or gone) and is dropped.
+    QThreadPool::globalInstance()->start([self = QPointer<FtpsCertificateProbe>(this), chain = m_socket.peerCertificateChain(),
+                                          trusted = m_trusted, host = m_host] {
+        const Result result = checkCertificate(chain, trusted, host);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, result] {
+            if (self)
+                self->concludeChecked(result);
+        }, Qt::QueuedConnection);
+    });
+#else
+    concludeChecked({PublicKeyPin(m_socket.peerCertificate().toDer()), Failure::None, {}});
 #endif
-    const QString pin = PublicKeyPin(m_socket.peerCertificate().toDer());
-    if (pin.isEmpty())
-        return conclude({{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")});
-    m_socket.write("QUIT\r\n");
-    conclude({pin, Failure::None, {}});
+}
+
+void FtpsCertificateProbe::concludeChecked(Result result)
+{
+    if (result.failure == Failure::None && result.pin.isEmpty())
+        result = {{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")};
+    if (result.failure == Failure::None && m_stage == Stage::Handshake)
+        m_socket.write("QUIT\r\n");
+    conclude(std::move(result));
 }
 
 void FtpsCertificateProbe::conclude(Result result)

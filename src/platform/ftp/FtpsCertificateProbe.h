@@ -23,7 +23,7 @@ namespace zq {
 class FtpsCertificateProbe : public QObject {
     Q_OBJECT
 public:
-    enum class Failure { None, Untrusted, OtherName, NoTls, Connection };
+    enum class Failure { None, Untrusted, NotValidNow, OtherName, NoTls, Connection };
     struct Result {
         QString pin;                       // "sha256//<base64>", when the certificate was approved
         Failure failure = Failure::None;
@@ -41,6 +41,8 @@ signals:
 private:
     void onReadyRead();
     void onEncrypted();
+    // Ends the probe with the check's result, saying QUIT to a server whose certificate passed.
+    void concludeChecked(Result result);
     void conclude(Result result);
 
     enum class Stage { Greeting, AuthTls, Handshake, Done };

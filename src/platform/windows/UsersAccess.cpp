@@ -16,7 +16,29 @@ QString systemText(DWORD code)
     return qt_error_string(int(code));
 }
 
-// Adds "Users may <rights>" to the DACL of an open handle.
+// Whether the DACL already allows the SID the rights, with the inheritance flags given (an
+// install run again: Wine's SetEntriesInAcl adds a second entry where Windows would merge).
+bool alreadyAllowed(const PACL dacl, PSID sid, DWORD rights, BYTE flags)
+{
+    if (!dacl)
+        return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return false;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        const BYTE inheritance = header->AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE);
+        if (inheritance == flags && (allowed->Mask & rights) == rights
+            && EqualSid(sid, const_cast<DWORD*>(&allowed->SidStart)))
+            return true;
+    }
+    return false;
+}
+
+// Adds "Users may <rights>" to the DACL of an open handle, unless it says so already.
 DWORD grantUsers(HANDLE object, SE_OBJECT_TYPE type, DWORD rights, DWORD inheritance)
 {
     BYTE sidBytes[SECURITY_MAX_SID_SIZE];
@@ -28,6 +50,11 @@ DWORD grantUsers(HANDLE object, SE_OBJECT_TYPE type, DWORD rights, DWORD inherit
     DWORD rc = GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor);
     if (rc != ERROR_SUCCESS)
         return rc;
+    const BYTE flags = inheritance == SUB_CONTAINERS_AND_OBJECTS_INHERIT ? BYTE(OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : BYTE(0);
+    if (alreadyAllowed(dacl, sidBytes, rights, flags)) {
+        LocalFree(descriptor);
+        return ERROR_SUCCESS;
+    }
     EXPLICIT_ACCESSW entry{};
     entry.grfAccessPermissions = rights;
     entry.grfAccessMode = GRANT_ACCESS;
