@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,17 @@ struct stat statOf(const QString& path)
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
 }
+// Another tool's hold on the hive's change lock: an flock on the machine root's folder.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& dir) : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderLock() { ::close(m_fd); }
+    bool take() { return ::flock(m_fd, LOCK_EX) == 0; }
+    void release() { ::flock(m_fd, LOCK_UN); }
+
+private:
+    int m_fd;
+};
 } // namespace
 
 class TestSettingsCli : public QObject {
@@ -393,6 +406,56 @@ private slots:
         QVERIFY2(said.contains("zevoqln: registry hive " + QFile::encodeName(hive) + " cannot be read (Permission denied)"),
                  said.constData());
         QVERIFY(!said.contains("host link open"));
+    }
+
+    // Another tool holds the hive's change lock while a bridge starts on a fresh machine root:
+    // the host link opens all the same, and the defaults of the missing settings are stored in
+    // one change once the lock is free. A reload with a value missing stores nothing and so
+    // does not wait for the lock; a request to exit ends a start's wait for it.
+    void hiveLockHeldByAnotherTool()
+    {
+        PtyPair com1;
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[ports]\nCOM1=%1\n").arg(com1.slavePath()));
+        const QString hive = bridge.root() + "/system.reg";
+        FolderLock lock(bridge.root());
+        QVERIFY(lock.take());
+        QVERIFY2(bridge.start({}), qPrintable(bridge.stderrText()));
+        QVERIFY(!QFile::exists(hive));
+        lock.release();
+        com1.write("FT BC\n");
+        QCOMPARE(com1.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QByteArray stored = fileBytes(hive);
+        QCOMPARE(stored.count("\r\n\""), 35); // every setting, one value line each
+        QVERIFY(!bridge.stderrText().contains("not stored"));
+
+        // A reload while the lock is held again, SAN gone from the hive: the reload is done
+        // well inside the lock's bound of 10 s, and the hive stays as it was.
+        const qsizetype san = stored.indexOf("\"SAN\"=");
+        QVERIFY(san > 0);
+        stored.remove(san, stored.indexOf("\r\n", san) + 2 - san);
+        bridge.writeHive(QString::fromLatin1(stored));
+        QVERIFY(lock.take());
+        qsizetype from = bridge.stderrText().size();
+        ::kill(pid_t(bridge.process().processId()), SIGHUP);
+        QVERIFY2(!bridge.waitForStderr("settings reloaded", 5000, from).isEmpty(), qPrintable(bridge.stderrText()));
+        com1.write("FT BC\n");
+        QCOMPARE(com1.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(fileBytes(hive), stored);
+        QCOMPARE(bridge.terminate(), 0);
+
+        // A fresh start, the lock still held: asked to exit while its defaults wait for the
+        // lock, it ends the wait, says that they were not stored and why, and exits.
+        QVERIFY(QFile::remove(hive));
+        from = bridge.stderrText().size();
+        QVERIFY(bridge.start({}, QString()));
+        QVERIFY(!bridge.waitForStderr("host link open on", 20000, from).isEmpty());
+        QCOMPARE(bridge.terminate(), 0);
+        const QString said = bridge.stderrText().mid(from);
+        QVERIFY2(said.contains("zevoqln: the defaults of 35 missing settings were not stored (" + hive
+                               + " cannot be locked for a change (the wait for it was ended by a request to exit))"),
+                 qPrintable(said));
+        QVERIFY(!QFile::exists(hive));
     }
 
     // A running bridge on COM1; each --set makes it reload. The link is reopened only for

@@ -61,8 +61,11 @@ public:
     bool held() const { return m_fd >= 0; }
     QString whyNot() const
     {
-        return m_error == ETIMEDOUT ? QStringLiteral("another change held it for %1 s").arg(kBoundMs / 1000)
-                                    : QString::fromLocal8Bit(std::strerror(m_error));
+        if (m_error == ETIMEDOUT)
+            return QStringLiteral("another change held it for %1 s").arg(kBoundMs / 1000);
+        if (m_error == ECANCELED)
+            return QStringLiteral("the wait for it was ended by a request to exit");
+        return QString::fromLocal8Bit(std::strerror(m_error));
     }
 
 private:
