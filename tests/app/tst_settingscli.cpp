@@ -141,6 +141,54 @@ private slots:
         QCOMPARE(listed(zevoqln(root.path(), {"--settings"}).out, "SAN"), QByteArray("77"));
     }
 
+    // Only a hive path where nothing is is an empty hive. A link to nowhere (the hive on a
+    // mount not up yet), a FIFO, a device or a file far too large is one that cannot be read:
+    // --settings, --set and a bridge's start say so, exit 1 and leave it as it is.
+    void hiveThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("dangling link") << "link" << QByteArray("No such file or directory");
+        QTest::newRow("fifo") << "fifo" << QByteArray("not a regular file");
+        QTest::newRow("device") << "device" << QByteArray("not a regular file");
+        QTest::newRow("too large") << "large" << QByteArray("larger than 4 MB");
+    }
+    void hiveThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir root;
+        const QString hive = root.path() + "/system.reg";
+        const QByteArray path = QFile::encodeName(hive);
+        if (kind == "link") {
+            QVERIFY(QFile::link(root.path() + "/mnt/system.reg", hive));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == "device") {
+            QVERIFY(QFile::link("/dev/zero", hive));
+        } else {
+            QFile f(hive);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(5 * 1024 * 1024));
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(path.constData(), &before), 0);
+        const QByteArray said = "zevoqln: registry hive " + path + " cannot be read (" + reason + ")";
+        const QList<std::pair<QStringList, QByteArray>> runs{{{"--settings"}, "\n"},
+                                                               {{"--set", "SAN=1"}, ": nothing changed\n"},
+                                                               {{"--headless", "--port", "pty"}, "\n"}};
+        for (const auto& [args, end] : runs) {
+            const Run run = zevoqln(root.path(), args);
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(run.err, said + end);
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+    }
+
     void badChangesChangeNothing_data()
     {
         QTest::addColumn<QString>("assignment");
