@@ -204,6 +204,8 @@ private slots:
         QTest::newRow("no equals sign") << "SAN" << QByteArray("\"SAN\" is not NAME=VALUE");
         QTest::newRow("host with blanks") << "IH_SITE=bad host name" << QByteArray("IH_SITE \"bad host name\" is not a host");
         QTest::newRow("host name") << "SYM_SA=hub!.example" << QByteArray("SYM_SA \"hub!.example\" is not a host");
+        QTest::newRow("five numbers") << "G_IP=1.2.3.4.5" << QByteArray("G_IP \"1.2.3.4.5\" is not a host");
+        QTest::newRow("numeric top label") << "IH_SITE=hub.example.42:8080" << QByteArray("IH_SITE \"hub.example.42:8080\" is not a host");
         QTest::newRow("host's port") << "G_IP=gx.example:99999" << QByteArray("G_IP \"gx.example:99999\" is not a host");
         QTest::newRow("url for a host") << "IH_SITE=http://hub.example" << QByteArray("IH_SITE \"http://hub.example\" is not a host");
         QTest::newRow("port text") << "G_PORT=abc" << QByteArray("G_PORT \"abc\" is not a port from 1 to 65535");
@@ -253,6 +255,7 @@ private slots:
         QTest::newRow("folder") << "BC_DIRECTORY= /in/sales " << 0 << QByteArray("\"BC_DIRECTORY\"=\"/in/sales\"");
         QTest::newRow("login") << "BC_LOGIN=till 7 " << 0 << QByteArray("\"BC_LOGIN\"=\"till 7\"");
         QTest::newRow("account") << "SAN= 1234567" << 0 << QByteArray("\"SAN\"=\"1234567\"");
+        QTest::newRow("card mode") << "ICVERIFY_MODE= live " << 0 << QByteArray("\"Training\"=\"OFF\"");
         QTest::newRow("password with a blank") << "AT_PASSWORD=pass word" << 0 << QByteArray("\"AT_PASSWORD\"=\"pass word\"");
         QTest::newRow("password's start") << "G_PASS= secret" << 2 << QByteArray("G_PASS may not begin or end with a blank");
         QTest::newRow("password's end") << "PB_PASSWORD=secret " << 2 << QByteArray("PB_PASSWORD may not begin or end with a blank");
