@@ -30,6 +30,21 @@ namespace {
 
 const QLatin1String kMachineRoot("HKEY_LOCAL_MACHINE");
 
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += n;
+    }
+    return 0;
+}
+
 // The exclusive lock that serialises changes of the hive: an flock on the folder that holds
 // it, so that every user who may read the machine root can take it and no file is added.
 // Released when it goes, or when the process dies.
@@ -330,7 +345,7 @@ private:
         const bool replaces = ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
         struct stat dir {};
         const bool rootKnown = ::stat(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), &dir) == 0;
-        // Unbuffered, so that a short write (a full disk) shows in write()'s result; a
+        // Unbuffered, so that nothing is held back in a buffer for commit() to write unchecked; a
         // buffered QSaveFile would commit the truncated file.
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -353,7 +368,15 @@ private:
             return RegistryStatus::Refused;
         }
         const QByteArray bytes = hive.serialize();
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
+        // Written by the system's own call: after a short write Qt's error text is lost
+        // ("Unknown error"), and the reason (a full disk, a file-size limit) is what to say.
+        if (const int code = writeAll(fd, bytes); code != 0) {
+            file.cancelWriting();
+            if (why)
+                *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, QString::fromLocal8Bit(std::strerror(code)));
+            return RegistryStatus::Failed;
+        }
+        if (!file.commit()) {
             if (why)
                 *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, file.errorString());
             return RegistryStatus::Failed;
