@@ -51,6 +51,7 @@ void Options::load(Defaults defaults)
     std::vector<RegistryChange> changes = m_store.ReadAllSettings(loaded);
     const std::size_t missing = defaults == Defaults::Store ? changes.size() : 0;
     changes.resize(missing);
+    bool repaired = false; // outdated settings replaced: more than the defaults to store
     putLoaded(loaded);
 
     // BookScan reset: settings left from the old Symtio service or the maker's old host.
@@ -65,6 +66,7 @@ void Options::load(Defaults defaults)
         for (Setting s : {Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP,
                           Setting::SYM_DIRECTORY})
             changes.push_back(SettingsStore::changeOf(s, text(s)));
+        repaired = true;
     }
 
     if (configureLink(loaded)) {
@@ -80,6 +82,7 @@ void Options::load(Defaults defaults)
             current[Setting::COMPORT] = QString::number(m_serial.CommPort());
             current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
             changes = SettingsStore::changesOfAll(current); // every value, the missing ones too
+            repaired = true;
         } else {
             for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
                 setField(s, loaded[s]);
@@ -89,7 +92,7 @@ void Options::load(Defaults defaults)
     // holds locked costs one bounded wait, and never keeps the host from its gateway.
     if (!changes.empty()) {
         if (const Outcome saved = m_store.StoreChanges(changes); !saved)
-            PrintStatus(missing == changes.size()
+            PrintStatus(!repaired
                             ? QStringLiteral("the defaults of %1 missing settings were not stored (%2): running on them "
                                              "unstored")
                                   .arg(missing)
