@@ -131,8 +131,12 @@ private:
         }
         Outcome opened = m_portOverride.isEmpty() ? serial.setCommPort(port) : Outcome::success();
         // The bridge serving this root that holds the device has it where it should be; it
-        // is not opened beside the bridge. A device it does not hold is opened as without it.
+        // is not opened beside the bridge. One that does not hold it is not serving the host
+        // there (it may not be allowed to open it): that fails, whether this user can open
+        // it or not. Without a bridge, or one whose open files this user may not see, the
+        // device is opened.
         QString unseen;
+        QString notHeld;
         if (const qint64 pid = RunningBridge(m_root.lockPath()); opened && pid != 0) {
             const std::optional<bool> held = BridgeHoldsDevice(pid, serial.deviceName());
             if (held.value_or(false)) {
@@ -144,17 +148,23 @@ private:
             if (!held)
                 unseen = QStringLiteral(" (whether the bridge running as process %1 holds it cannot be seen by this user)")
                              .arg(pid);
+            else
+                notHeld = QStringLiteral("the bridge running as process %1 has not opened it").arg(pid);
         }
         if (opened)
             opened = serial.setSettings(m_values[Setting::BAUD] + QStringLiteral(",n,8,1"));
         if (opened)
             opened = serial.setPortOpen(true);
-        if (!opened) {
-            item.result = fail(serial.deviceName() + QStringLiteral(": ") + opened.error() + unseen);
-            return;
-        }
-        item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
-        (void)serial.setPortOpen(false); // closing cannot fail
+        if (opened)
+            (void)serial.setPortOpen(false); // closing cannot fail
+        const QString device = serial.deviceName() + QStringLiteral(": ");
+        if (!notHeld.isEmpty())
+            item.result = fail(device + notHeld
+                               + (opened ? QString() : QStringLiteral("; this user cannot open it either: ") + opened.error()));
+        else if (!opened)
+            item.result = fail(device + opened.error() + unseen);
+        else
+            item.result = QStringLiteral("ok (%1 at %2)").arg(serial.deviceName(), serial.Settings());
     }
 
     void checkCardProcessor()

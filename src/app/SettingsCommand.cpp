@@ -23,7 +23,8 @@ std::variant<std::vector<RegistryChange>, QString> changesOf(const QStringList& 
     for (const QString& assignment : assignments) {
         const QString name = assignment.section(QLatin1Char('='), 0, 0);
         if (name.compare(QLatin1String(kICVerifyModeSetting), Qt::CaseInsensitive) == 0) {
-            const QString value = assignment.mid(name.size() + 1);
+            // Blanks around it are typing, as around every value but a password.
+            const QString value = WithoutBlanksAround(assignment.mid(name.size() + 1));
             const std::optional<ICVerifyMode> mode = ICVerifyModeByName(value);
             if (!mode || !assignment.contains(QLatin1Char('=')))
                 return QStringLiteral("%1 is \"live\", \"training\" or \"absent\", not \"%2\"")

@@ -42,13 +42,16 @@ QStringList Options::items(Setting s)
     }
 }
 
-void Options::load()
+void Options::load(Defaults defaults)
 {
     SettingsValues loaded = SettingsValues::defaults();
     // The PubTrack address configured for this machine is also the default stored when
     // ST_FTP is missing, so the transfer command (which reads the registry) finds it.
     loaded[Setting::ST_FTP] = m_pubTrackFtpHost;
-    m_store.LoadAllSettings(loaded);
+    std::vector<RegistryChange> changes = m_store.ReadAllSettings(loaded);
+    const std::size_t missing = defaults == Defaults::Store ? changes.size() : 0;
+    changes.resize(missing);
+    bool repaired = false; // outdated settings replaced: more than the defaults to store
     putLoaded(loaded);
 
     // BookScan reset: settings left from the old Symtio service or the maker's old host.
@@ -62,9 +65,47 @@ void Options::load()
         // a PubTrack address set by hand with the fixed one that loading reports.
         for (Setting s : {Setting::SYM_DFA, Setting::SYM_DFU, Setting::SYM_DFP, Setting::SYM_SA, Setting::SYM_SP,
                           Setting::SYM_DIRECTORY})
-            m_store.WriteSetting(QLatin1String(settingDef(s).key), text(s));
+            changes.push_back(SettingsStore::changeOf(s, text(s)));
+        repaired = true;
     }
 
+    if (configureLink(loaded)) {
+        // PubTrack reset: settings left from OverDrive's service or its old upload directory.
+        if (loaded[Setting::SYM_SA].contains(QLatin1String(kOverDriveDomain))
+            || loaded[Setting::ST_DIRECTORY] == QLatin1String("/incoming")) {
+            setField(Setting::ST_LOGIN, QStringLiteral("zevo"));
+            setField(Setting::ST_PASSWORD, QStringLiteral("kqzvne"));
+            setField(Setting::ST_FTP, m_pubTrackFtpHost);
+            setField(Setting::ST_DIRECTORY, QStringLiteral("/"));
+            setField(Setting::SYM_SA, QString());
+            SettingsValues current = fieldValues();
+            current[Setting::COMPORT] = QString::number(m_serial.CommPort());
+            current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
+            changes = SettingsStore::changesOfAll(current); // every value, the missing ones too
+            repaired = true;
+        } else {
+            for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
+                setField(s, loaded[s]);
+        }
+    }
+    // Stored once the link is open (or has said why not), in one change: a hive another tool
+    // holds locked costs one bounded wait, and never keeps the host from its gateway.
+    if (!changes.empty()) {
+        if (const Outcome saved = m_store.StoreChanges(changes); !saved)
+            PrintStatus(!repaired
+                            ? QStringLiteral("the defaults of %1 missing settings were not stored (%2): running on them "
+                                             "unstored")
+                                  .arg(missing)
+                                  .arg(saved.error())
+                            : QStringLiteral("the settings repaired at load were not stored (%1): running on them "
+                                             "unstored")
+                                  .arg(saved.error()));
+    }
+    emit changed();
+}
+
+bool Options::configureLink(const SettingsValues& loaded)
+{
     m_checked[std::size_t(Setting::G_USEGIVEX)] = loaded[Setting::G_USEGIVEX] == QLatin1String("1");
 
     const QString baud = loaded[Setting::BAUD];
@@ -88,36 +129,16 @@ void Options::load()
                                    "stays closed until a valid port is applied")
                         .arg(loaded[Setting::COMPORT])
                         .arg(SerialComm::MaxPortNumber));
-        emit changed();
-        return;
+        return false;
     }
     if (!m_serial.PortOpen() && !m_serial.setPortOpen(true) && !m_serial.isReopening()) {
         // The serial component has said why the port did not open. A device it keeps
         // trying (not there yet, busy) opens later; the load goes on meanwhile.
-        emit changed();
-        return;
+        return false;
     }
     setField(Setting::VERSION, loaded[Setting::VERSION]);
     setField(Setting::COMPORT, QStringLiteral("COM") + loaded[Setting::COMPORT]);
-
-    // PubTrack reset: settings left from OverDrive's service or its old upload directory.
-    if (loaded[Setting::SYM_SA].contains(QLatin1String(kOverDriveDomain))
-        || loaded[Setting::ST_DIRECTORY] == QLatin1String("/incoming")) {
-        setField(Setting::ST_LOGIN, QStringLiteral("zevo"));
-        setField(Setting::ST_PASSWORD, QStringLiteral("kqzvne"));
-        setField(Setting::ST_FTP, m_pubTrackFtpHost);
-        setField(Setting::ST_DIRECTORY, QStringLiteral("/"));
-        setField(Setting::SYM_SA, QString());
-        SettingsValues current = fieldValues();
-        current[Setting::COMPORT] = QString::number(m_serial.CommPort());
-        current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
-        if (const Outcome saved = m_store.SaveAllSettings(current); !saved)
-            PrintStatus(saved.error());
-    } else {
-        for (Setting s : {Setting::ST_LOGIN, Setting::ST_PASSWORD, Setting::ST_FTP, Setting::ST_DIRECTORY})
-            setField(s, loaded[s]);
-    }
-    emit changed();
+    return true;
 }
 
 void Options::putLoaded(const SettingsValues& loaded)

@@ -25,8 +25,11 @@ public:
     Options(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
             QObject* parent = nullptr);
 
-    // The load sequence; runs once, when the running copy is created.
-    void load();
+    // Whether a load stores the defaults of the settings missing from the registry.
+    enum class Defaults { Store, Keep };
+    // The load sequence; runs once, when the running copy is created. The link is configured
+    // and opened before anything is stored.
+    void load(Defaults defaults = Defaults::Store);
 
     // The fields, one per setting. Check boxes (G_USEGIVEX, CG) read "1" or "0".
     QString text(Setting s) const;
@@ -57,6 +60,9 @@ signals:
 private:
     SettingsValues fieldValues() const;
     void putLoaded(const SettingsValues& loaded);
+    // The speed, the port and the fields that follow them; false when the load ends there
+    // (the port is no number, or it did not open).
+    bool configureLink(const SettingsValues& loaded);
     void setField(Setting s, const QString& text);
 
     SettingsStore& m_store;

@@ -20,7 +20,11 @@ Options& OptionsHolder::frmOptions()
     if (!m_options) {
         m_options = std::make_unique<Options>(m_store, m_serial, m_pubTrackFtpHost);
         connect(m_options.get(), &Options::lBaudChanged, this, &OptionsHolder::lBaudChanged);
-        m_options->load();
+        // The defaults of missing settings are stored at the first load; a later one (a
+        // reload, the one after the dialog closed) runs while the host may be waiting, and
+        // uses them without a write.
+        m_options->load(m_loaded ? Options::Defaults::Keep : Options::Defaults::Store);
+        m_loaded = true;
         emit created(m_options.get());
     }
     return *m_options;

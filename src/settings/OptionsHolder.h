@@ -33,7 +33,8 @@ public:
     void cmdOK_Click();
     void cmdCancel_Click();
     // Loads the stored settings into a fresh running copy and reconfigures the host link as
-    // Apply does: it is reopened only when its port or speed changed.
+    // Apply does: it is reopened only when its port or speed changed. Missing settings take
+    // their defaults without a write.
     void reload();
 
 signals:
@@ -52,6 +53,7 @@ private:
     SerialComm& m_serial;
     QString m_pubTrackFtpHost;
     std::unique_ptr<Options> m_options;
+    bool m_loaded = false; // a running copy has been loaded before
 };
 
 } // namespace zq

@@ -12,12 +12,16 @@ namespace zq {
 namespace {
 
 // A DNS name (labels of letters, digits, '-' and '_', none starting or ending with '-') or an
-// IP address.
+// IP address. A name whose last label is all digits is neither: no top-level domain is, and
+// resolvers would read it as a malformed address ("1.2.3.4.5").
 bool isHostName(const QString& host)
 {
     if (QHostAddress().setAddress(host))
         return true;
     if (host.isEmpty() || host.size() > 253)
+        return false;
+    static const QRegularExpression digitsLast(QStringLiteral("(^|\\.)[0-9]+$"));
+    if (digitsLast.match(host).hasMatch())
         return false;
     for (const QString& label : host.split(QLatin1Char('.'))) {
         if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
@@ -46,7 +50,9 @@ bool isControl(QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c
 // A space of any width; a tab or a line end is a control character, refused, never trimmed.
 bool isBlank(QChar c) { return c.isSpace() && !isControl(c); }
 
-QString withoutBlanksAround(const QString& text)
+} // namespace
+
+QString WithoutBlanksAround(const QString& text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -56,6 +62,8 @@ QString withoutBlanksAround(const QString& text)
         --end;
     return text.mid(begin, end - begin);
 }
+
+namespace {
 
 bool isPort(const QString& text)
 {
@@ -75,7 +83,7 @@ const QStringList& serialSpeeds()
 
 QString SettingValueAsStored(Setting s, const QString& typed)
 {
-    return isSecretSetting(s) ? typed : withoutBlanksAround(typed);
+    return isSecretSetting(s) ? typed : WithoutBlanksAround(typed);
 }
 
 std::optional<QString> SettingValueProblem(Setting s, const QString& value)
@@ -85,7 +93,7 @@ std::optional<QString> SettingValueProblem(Setting s, const QString& value)
         if (isControl(c))
             return QStringLiteral("%1 may not hold control characters").arg(key);
     // The FTP engine drops it at use, so the password would not be the one typed.
-    if (isSecretSetting(s) && value != withoutBlanksAround(value))
+    if (isSecretSetting(s) && value != WithoutBlanksAround(value))
         return QStringLiteral("%1 may not begin or end with a blank").arg(key);
     switch (s) {
     case Setting::BAUD:

@@ -31,6 +31,10 @@ struct SettingChange {
 // The speeds the options dialog offers: the only ones stored.
 const QStringList& serialSpeeds();
 
+// text without the blanks around it (spaces of any width). Tabs and line ends are control
+// characters and stay, for the checks to refuse.
+QString WithoutBlanksAround(const QString& text);
+
 // The text stored for what an operator typed for setting s. Blanks around a number, a speed,
 // an address, a name or a folder are typing, never part of the value (the services could not
 // use them): they are dropped. Tabs and line ends are control characters: refused, not

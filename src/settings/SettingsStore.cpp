@@ -74,12 +74,38 @@ std::optional<QString> SettingsStore::StoredSetting(const QString& name)
     return std::move(stored.value);
 }
 
-void SettingsStore::LoadAllSettings(SettingsValues& values)
+std::vector<RegistryChange> SettingsStore::ReadAllSettings(SettingsValues& values)
 {
     values[Setting::COMPORT] = values[Setting::COMPORT].right(1);
-    for (const SettingDef& def : kSettings)
-        ReadSetting(QLatin1String(def.key), values[def.id]);
+    std::vector<RegistryChange> missing;
+    for (const SettingDef& def : kSettings) {
+        const RegistryRead<QString> stored = readText(QLatin1String(def.key));
+        if (stored.ok())
+            values[def.id] = stored.value;
+        // As ReadSetting: only a missing value (or key) or one of an unreadable type is
+        // replaced by the default; a read that failed leaves the stored value alone.
+        else if (stored.status == RegistryStatus::ValueMissing || stored.status == RegistryStatus::WrongType
+                 || stored.status == RegistryStatus::KeyMissing)
+            missing.push_back(changeOf(def.id, values[def.id]));
+    }
     values[Setting::ST_FTP] = m_fixedPubTrackFtp;
+    return missing;
+}
+
+Outcome SettingsStore::LoadAllSettings(SettingsValues& values)
+{
+    const std::vector<RegistryChange> missing = ReadAllSettings(values);
+    if (missing.empty())
+        return Outcome::success();
+    return m_registry.apply(missing);
+}
+
+std::vector<RegistryChange> SettingsStore::changesOfAll(const SettingsValues& values)
+{
+    std::vector<RegistryChange> changes;
+    for (const Setting s : saveOrder())
+        changes.push_back(changeOf(s, s == Setting::COMPORT ? values[s].right(1) : values[s]));
+    return changes;
 }
 
 RegistryChange SettingsStore::changeOf(Setting s, const QString& value)
@@ -102,10 +128,7 @@ Outcome SettingsStore::SaveAllSettings(const SettingsValues& values)
     // As WriteSetting, a save does not create the key.
     if (readText(QLatin1String(settingDef(Setting::SYM_DFA).key)).status == RegistryStatus::KeyMissing)
         return Outcome::failure(QStringLiteral("The settings could not be stored (the settings key is missing)"));
-    std::vector<RegistryChange> changes;
-    for (const Setting s : saveOrder())
-        changes.push_back(changeOf(s, s == Setting::COMPORT ? values[s].right(1) : values[s]));
-    if (const Outcome saved = m_registry.apply(changes); !saved)
+    if (const Outcome saved = m_registry.apply(changesOfAll(values)); !saved)
         return Outcome::failure(QStringLiteral("The settings could not be stored (%1)").arg(saved.error()));
     return Outcome::success();
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace zq {
 
@@ -34,14 +35,22 @@ public:
     std::optional<QString> StoredSetting(const QString& name);
 
     // Each entry holds its default on entry and its loaded value on return; reads in table
-    // order and stores the default of every missing value. COMPORT keeps only its last
-    // character; ST_FTP comes back as the fixed PubTrack address.
-    void LoadAllSettings(SettingsValues& values);
+    // order and writes nothing. COMPORT keeps only its last character; ST_FTP comes back as the
+    // fixed PubTrack address. Returns the changes that store the default of every value that is
+    // missing or of an unreadable type (the key created if needed), for one Registry::apply.
+    std::vector<RegistryChange> ReadAllSettings(SettingsValues& values);
+    // ReadAllSettings, then the defaults of the missing values stored in one change (one wait
+    // for the hive's lock at most); a failure says why.
+    Outcome LoadAllSettings(SettingsValues& values);
     // Writes all 35 values in table order, except that SYM_DIRECTORY comes before BAUD, in one
     // change of the registry (the hive takes all or none). COMPORT is stored as its last
     // character ("COM3" as "3"). Nothing is written when the key is missing; a failure says why.
     Outcome SaveAllSettings(const SettingsValues& values);
 
+    // Makes the changes in one change of the registry (the hive takes all or none).
+    Outcome StoreChanges(const std::vector<RegistryChange>& changes) { return m_registry.apply(changes); }
+    // The changes that SaveAllSettings makes: every value, in its order.
+    static std::vector<RegistryChange> changesOfAll(const SettingsValues& values);
     // The change that stores value as setting s (an empty one as one NUL character), for a
     // set of changes made at once with Registry::apply.
     static RegistryChange changeOf(Setting s, const QString& value);

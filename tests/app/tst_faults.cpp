@@ -386,6 +386,8 @@ private slots:
         QCOMPARE(set.exitStatus(), QProcess::NormalExit);
         QCOMPARE(set.exitCode(), 1);
         QVERIFY2(errors.startsWith("zevoqln: ") && errors.count('\n') == 1, qPrintable(errors));
+        // The system's reason, not Qt's "Unknown error" after a short write.
+        QVERIFY2(errors.contains("system.reg cannot be written (File too large): nothing changed"), qPrintable(errors));
         QCOMPARE(readFile(hivePath()), before);
 
         // A bridge whose instance lock cannot be written says why; it is not "Already Running".

@@ -124,8 +124,14 @@ private slots:
         const QList<std::pair<QStringList, QString>> cases{
             {{}, "PORT " + inUse.arg(held.slavePath()).arg(pid)}, // the stored COM1
             {{"--port", link}, "PORT " + inUse.arg(link).arg(pid)},
-            {{"--port", other.slavePath()}, QString("PORT ok (%1 at 9600,n,8,1)").arg(other.slavePath())},
-            {{"--port", missing}, "PORT FAIL " + missing + ": "},
+            // A device the bridge does not hold is not where it serves the host, even though
+            // this user can open it.
+            {{"--port", other.slavePath()},
+             QString("PORT FAIL %1: the bridge running as process %2 has not opened it").arg(other.slavePath()).arg(pid)},
+            {{"--port", missing},
+             QString("PORT FAIL %1: the bridge running as process %2 has not opened it; this user cannot open it either: ")
+                 .arg(missing)
+                 .arg(pid)},
         };
         for (const auto& [args, first] : cases) {
             const Run run = zevoqln(QStringList{"--root", bridge.root(), "--check"} + args);
@@ -165,6 +171,30 @@ private slots:
         stale.close();
         const Run opened = zevoqln({"--root", bridge.root(), "--check", "--port", held.slavePath()});
         QCOMPARE(opened.lines.value(0), QString("PORT ok (%1 at 9600,n,8,1)").arg(held.slavePath()));
+    }
+
+    // The service's bridge runs as its own account, which may not open the device; --check
+    // run as root, who may, says that the bridge has not opened it.
+    void portTheServiceCannotOpen()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to make an account");
+        SystemUser service;
+        QVERIFY(service.made());
+        const auto [uid, gid] = service.ids();
+        PtyPair host;
+        QCOMPARE(::chmod(QFile::encodeName(host.slavePath()).constData(), 0600), 0);
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[ports]\nCOM1=%1\n").arg(host.slavePath()));
+        QCOMPARE(::chown(QFile::encodeName(bridge.root()).constData(), uid, gid), 0);
+        bridge.runAs(service.name());
+        QVERIFY(bridge.start({}, "Permission denied"));
+        const Run run = zevoqln({"--root", bridge.root(), "--check"});
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.lines.value(0), QString("PORT FAIL %1: the bridge running as process %2 has not opened it")
+                                         .arg(host.slavePath())
+                                         .arg(bridge.process().processId()));
+        QCOMPARE(bridge.terminate(), 0);
     }
 };
 

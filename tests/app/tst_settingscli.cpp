@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,17 @@ struct stat statOf(const QString& path)
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
 }
+// Another tool's hold on the hive's change lock: an flock on the machine root's folder.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& dir) : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~FolderLock() { ::close(m_fd); }
+    bool take() { return ::flock(m_fd, LOCK_EX) == 0; }
+    void release() { ::flock(m_fd, LOCK_UN); }
+
+private:
+    int m_fd;
+};
 } // namespace
 
 class TestSettingsCli : public QObject {
@@ -128,6 +141,54 @@ private slots:
         QCOMPARE(listed(zevoqln(root.path(), {"--settings"}).out, "SAN"), QByteArray("77"));
     }
 
+    // Only a hive path where nothing is is an empty hive. A link to nowhere (the hive on a
+    // mount not up yet), a FIFO, a device or a file far too large is one that cannot be read:
+    // --settings, --set and a bridge's start say so, exit 1 and leave it as it is.
+    void hiveThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("dangling link") << "link" << QByteArray("No such file or directory");
+        QTest::newRow("fifo") << "fifo" << QByteArray("not a regular file");
+        QTest::newRow("device") << "device" << QByteArray("not a regular file");
+        QTest::newRow("too large") << "large" << QByteArray("larger than 4 MB");
+    }
+    void hiveThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        QTemporaryDir root;
+        const QString hive = root.path() + "/system.reg";
+        const QByteArray path = QFile::encodeName(hive);
+        if (kind == "link") {
+            QVERIFY(QFile::link(root.path() + "/mnt/system.reg", hive));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else if (kind == "device") {
+            QVERIFY(QFile::link("/dev/zero", hive));
+        } else {
+            QFile f(hive);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(5 * 1024 * 1024));
+        }
+        struct stat before {};
+        QCOMPARE(::lstat(path.constData(), &before), 0);
+        const QByteArray said = "zevoqln: registry hive " + path + " cannot be read (" + reason + ")";
+        const QList<std::pair<QStringList, QByteArray>> runs{{{"--settings"}, "\n"},
+                                                               {{"--set", "SAN=1"}, ": nothing changed\n"},
+                                                               {{"--headless", "--port", "pty"}, "\n"}};
+        for (const auto& [args, end] : runs) {
+            const Run run = zevoqln(root.path(), args);
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.out, QByteArray());
+            QCOMPARE(run.err, said + end);
+        }
+        struct stat after {};
+        QCOMPARE(::lstat(path.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+    }
+
     void badChangesChangeNothing_data()
     {
         QTest::addColumn<QString>("assignment");
@@ -143,6 +204,8 @@ private slots:
         QTest::newRow("no equals sign") << "SAN" << QByteArray("\"SAN\" is not NAME=VALUE");
         QTest::newRow("host with blanks") << "IH_SITE=bad host name" << QByteArray("IH_SITE \"bad host name\" is not a host");
         QTest::newRow("host name") << "SYM_SA=hub!.example" << QByteArray("SYM_SA \"hub!.example\" is not a host");
+        QTest::newRow("five numbers") << "G_IP=1.2.3.4.5" << QByteArray("G_IP \"1.2.3.4.5\" is not a host");
+        QTest::newRow("numeric top label") << "IH_SITE=hub.example.42:8080" << QByteArray("IH_SITE \"hub.example.42:8080\" is not a host");
         QTest::newRow("host's port") << "G_IP=gx.example:99999" << QByteArray("G_IP \"gx.example:99999\" is not a host");
         QTest::newRow("url for a host") << "IH_SITE=http://hub.example" << QByteArray("IH_SITE \"http://hub.example\" is not a host");
         QTest::newRow("port text") << "G_PORT=abc" << QByteArray("G_PORT \"abc\" is not a port from 1 to 65535");
@@ -192,6 +255,7 @@ private slots:
         QTest::newRow("folder") << "BC_DIRECTORY= /in/sales " << 0 << QByteArray("\"BC_DIRECTORY\"=\"/in/sales\"");
         QTest::newRow("login") << "BC_LOGIN=till 7 " << 0 << QByteArray("\"BC_LOGIN\"=\"till 7\"");
         QTest::newRow("account") << "SAN= 1234567" << 0 << QByteArray("\"SAN\"=\"1234567\"");
+        QTest::newRow("card mode") << "ICVERIFY_MODE= live " << 0 << QByteArray("\"Training\"=\"OFF\"");
         QTest::newRow("password with a blank") << "AT_PASSWORD=pass word" << 0 << QByteArray("\"AT_PASSWORD\"=\"pass word\"");
         QTest::newRow("password's start") << "G_PASS= secret" << 2 << QByteArray("G_PASS may not begin or end with a blank");
         QTest::newRow("password's end") << "PB_PASSWORD=secret " << 2 << QByteArray("PB_PASSWORD may not begin or end with a blank");
@@ -393,6 +457,56 @@ private slots:
         QVERIFY2(said.contains("zevoqln: registry hive " + QFile::encodeName(hive) + " cannot be read (Permission denied)"),
                  said.constData());
         QVERIFY(!said.contains("host link open"));
+    }
+
+    // Another tool holds the hive's change lock while a bridge starts on a fresh machine root:
+    // the host link opens all the same, and the defaults of the missing settings are stored in
+    // one change once the lock is free. A reload with a value missing stores nothing and so
+    // does not wait for the lock; a request to exit ends a start's wait for it.
+    void hiveLockHeldByAnotherTool()
+    {
+        PtyPair com1;
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[ports]\nCOM1=%1\n").arg(com1.slavePath()));
+        const QString hive = bridge.root() + "/system.reg";
+        FolderLock lock(bridge.root());
+        QVERIFY(lock.take());
+        QVERIFY2(bridge.start({}), qPrintable(bridge.stderrText()));
+        QVERIFY(!QFile::exists(hive));
+        lock.release();
+        com1.write("FT BC\n");
+        QCOMPARE(com1.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QByteArray stored = fileBytes(hive);
+        QCOMPARE(stored.count("\r\n\""), 35); // every setting, one value line each
+        QVERIFY(!bridge.stderrText().contains("not stored"));
+
+        // A reload while the lock is held again, SAN gone from the hive: the reload is done
+        // well inside the lock's bound of 10 s, and the hive stays as it was.
+        const qsizetype san = stored.indexOf("\"SAN\"=");
+        QVERIFY(san > 0);
+        stored.remove(san, stored.indexOf("\r\n", san) + 2 - san);
+        bridge.writeHive(QString::fromLatin1(stored));
+        QVERIFY(lock.take());
+        qsizetype from = bridge.stderrText().size();
+        ::kill(pid_t(bridge.process().processId()), SIGHUP);
+        QVERIFY2(!bridge.waitForStderr("settings reloaded", 5000, from).isEmpty(), qPrintable(bridge.stderrText()));
+        com1.write("FT BC\n");
+        QCOMPARE(com1.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
+        QCOMPARE(fileBytes(hive), stored);
+        QCOMPARE(bridge.terminate(), 0);
+
+        // A fresh start, the lock still held: asked to exit while its defaults wait for the
+        // lock, it ends the wait, says that they were not stored and why, and exits.
+        QVERIFY(QFile::remove(hive));
+        from = bridge.stderrText().size();
+        QVERIFY(bridge.start({}, QString()));
+        QVERIFY(!bridge.waitForStderr("host link open on", 20000, from).isEmpty());
+        QCOMPARE(bridge.terminate(), 0);
+        const QString said = bridge.stderrText().mid(from);
+        QVERIFY2(said.contains("zevoqln: the defaults of 35 missing settings were not stored (" + hive
+                               + " cannot be locked for a change (the wait for it was ended by a request to exit))"),
+                 qPrintable(said));
+        QVERIFY(!QFile::exists(hive));
     }
 
     // A running bridge on COM1; each --set makes it reload. The link is reopened only for

@@ -87,6 +87,32 @@ private slots:
         QCOMPARE(zq::LockExclusiveWithin(waiter, 300), 0);
         ::close(waiter);
     }
+
+    // A request to exit (StopLockWaits, from a signal handler) ends a wait in progress and
+    // every later one at once, until ResumeLockWaits.
+    void stopEndsTheWaits()
+    {
+        QTemporaryDir dir;
+        const int holder = openFolder(dir.path());
+        const int waiter = openFolder(dir.path());
+        QCOMPARE(::flock(holder, LOCK_EX), 0);
+        std::atomic<pid_t> tid{0};
+        std::atomic<int> result{-1};
+        std::thread waiting([&] {
+            tid = pid_t(::syscall(SYS_gettid));
+            result = zq::LockExclusiveWithin(waiter, 60000);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return tid != 0 && blockedIn(tid) == SYS_flock; }, 10000));
+        zq::StopLockWaits();
+        waiting.join();
+        QCOMPARE(result.load(), ECANCELED);
+        QCOMPARE(zq::LockExclusiveWithin(waiter, 60000), ECANCELED);
+        zq::ResumeLockWaits();
+        QCOMPARE(zq::LockExclusiveWithin(waiter, 100), ETIMEDOUT);
+        ::close(holder);
+        QCOMPARE(zq::LockExclusiveWithin(waiter, 100), 0);
+        ::close(waiter);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBoundedLock)

@@ -106,7 +106,7 @@ void TestSettingsStore::firstRunStoresEveryDefault()
     SettingsStore store(*m_reg, QStringLiteral("pubtrack.fixed.example"));
     SettingsValues values = SettingsValues::defaults();
     values[Setting::COMPORT] = QStringLiteral("COM1");
-    store.LoadAllSettings(values);
+    QVERIFY(store.LoadAllSettings(values).ok());
 
     SettingsValues expected = SettingsValues::defaults();
     expected[Setting::ST_FTP] = QStringLiteral("pubtrack.fixed.example");
@@ -125,7 +125,7 @@ void TestSettingsStore::firstRunStoresEveryDefault()
 
     SettingsValues again = SettingsValues::defaults();
     again[Setting::VERSION] = QStringLiteral("other default");
-    store.LoadAllSettings(again);
+    QVERIFY(store.LoadAllSettings(again).ok());
     QCOMPARE(again, expected);
     QCOMPARE(hive(), text);
 }
@@ -135,7 +135,7 @@ void TestSettingsStore::dwordLoadsAsDecimalAndStays()
     setHive(kBlock + "\"BAUD\"=dword:00004b00\r\n\"G_PORT\"=dword:ffffffff\r\n");
     SettingsStore store(*m_reg);
     SettingsValues values = SettingsValues::defaults();
-    store.LoadAllSettings(values);
+    QVERIFY(store.LoadAllSettings(values).ok());
     QCOMPARE(values[Setting::BAUD], QStringLiteral("19200"));
     QCOMPARE(values[Setting::G_PORT], QStringLiteral("-1"));
     QVERIFY(hive().contains("\"BAUD\"=dword:00004b00\r\n"));
@@ -164,7 +164,7 @@ void TestSettingsStore::emptyValueIsOneNul()
 {
     SettingsStore store(*m_reg);
     SettingsValues values = SettingsValues::defaults();
-    store.LoadAllSettings(values);
+    QVERIFY(store.LoadAllSettings(values).ok());
     values[Setting::SAN] = QStringLiteral("1234567");
     QVERIFY(store.SaveAllSettings(values).ok());
     QVERIFY(hive().contains("\"SAN\"=\"1234567\"\r\n"));
@@ -174,7 +174,7 @@ void TestSettingsStore::emptyValueIsOneNul()
     QVERIFY(hive().contains("\"SAN\"=hex(1):00,00\r\n"));
     SettingsValues loaded = SettingsValues::defaults();
     loaded[Setting::SAN] = QStringLiteral("not this");
-    store.LoadAllSettings(loaded);
+    QVERIFY(store.LoadAllSettings(loaded).ok());
     QCOMPARE(loaded[Setting::SAN], QString());
 
     QString missing;
@@ -199,7 +199,7 @@ void TestSettingsStore::comportKeepsLastCharacter()
     QFETCH(QByteArray, storedLine);
     SettingsStore store(*m_reg);
     SettingsValues values = SettingsValues::defaults();
-    store.LoadAllSettings(values);
+    QVERIFY(store.LoadAllSettings(values).ok());
     values[Setting::COMPORT] = given;
     QVERIFY(store.SaveAllSettings(values).ok());
     QVERIFY2(hive().contains(storedLine), hive().constData());
@@ -226,7 +226,7 @@ void TestSettingsStore::stFtpIsTheFixedAddress()
     SettingsStore store(*m_reg);
     SettingsValues values = SettingsValues::defaults();
     values[Setting::ST_FTP] = QStringLiteral("caller default");
-    store.LoadAllSettings(values);
+    QVERIFY(store.LoadAllSettings(values).ok());
     QCOMPARE(values[Setting::ST_FTP], QLatin1String(kPubTrackFtpHost));
     QVERIFY(hive().contains("\"ST_FTP\"=\"by.hand.example\"\r\n"));
 
@@ -244,7 +244,7 @@ void TestSettingsStore::noRightsNoKeyGivesDefaultsAndWritesNothing()
     SettingsValues values = SettingsValues::defaults();
     values[Setting::SAN] = QStringLiteral("given");
     const SettingsValues given = values;
-    store.LoadAllSettings(values);
+    QVERIFY(!store.LoadAllSettings(values).ok()); // the defaults cannot be stored
     QCOMPARE(values, given);
     QVERIFY(!store.SaveAllSettings(values).ok());
     store.WriteSetting(QStringLiteral("SAN"), QStringLiteral("x"));

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,21 @@ namespace zq {
 namespace {
 
 const QLatin1String kMachineRoot("HKEY_LOCAL_MACHINE");
+
+// Writes all of bytes to fd; 0, or the errno of the write that failed.
+int writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += n;
+    }
+    return 0;
+}
 
 // The exclusive lock that serialises changes of the hive: an flock on the folder that holds
 // it, so that every user who may read the machine root can take it and no file is added.
@@ -61,8 +77,11 @@ public:
     bool held() const { return m_fd >= 0; }
     QString whyNot() const
     {
-        return m_error == ETIMEDOUT ? QStringLiteral("another change held it for %1 s").arg(kBoundMs / 1000)
-                                    : QString::fromLocal8Bit(std::strerror(m_error));
+        if (m_error == ETIMEDOUT)
+            return QStringLiteral("another change held it for %1 s").arg(kBoundMs / 1000);
+        if (m_error == ECANCELED)
+            return QStringLiteral("the wait for it was ended by a request to exit");
+        return QString::fromLocal8Bit(std::strerror(m_error));
     }
 
 private:
@@ -178,6 +197,8 @@ public:
 private:
     static constexpr quint32 kRegSz = 1;
     static constexpr quint32 kRegDword = 4;
+    // Far above any hive the program writes (some kilobytes); a bound for whatever is there.
+    static constexpr qsizetype kMaxHiveSize = 4 * 1024 * 1024;
 
     static QString fullPath(const QString& subKey)
     {
@@ -219,28 +240,75 @@ private:
     // file exists but cannot be read or parsed; *why then says so.
     std::optional<HiveFile> load(QString* why = nullptr) const
     {
-        // Only a hive that is not there is empty: one in a folder this user may not enter
-        // is not, and reading it as empty would pass the defaults off as the stored settings.
-        struct stat st {};
-        if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) {
-            if (errno == ENOENT)
-                return HiveFile{};
-            if (why)
-                *why = QStringLiteral("registry hive %1 cannot be read (%2)")
-                           .arg(m_path, QString::fromLocal8Bit(std::strerror(errno)));
-            return std::nullopt;
-        }
-        QFile file(m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            if (why)
-                *why = QStringLiteral("registry hive %1 cannot be read (%2)").arg(m_path, file.errorString());
-            return std::nullopt;
-        }
         QString error;
-        auto hive = HiveFile::parse(file.readAll(), &error);
+        const std::optional<QByteArray> text = readHiveText(&error);
+        if (!text) {
+            if (why)
+                *why = QStringLiteral("registry hive %1 cannot be read (%2)").arg(m_path, error);
+            return std::nullopt;
+        }
+        if (text->isNull())
+            return HiveFile{};
+        auto hive = HiveFile::parse(*text, &error);
         if (!hive && why)
             *why = QStringLiteral("registry hive %1 cannot be parsed (%2)").arg(m_path, error);
         return hive;
+    }
+
+    // The hive file's bytes; a null array when there is no file. Only a path that is not there
+    // at all is no hive: a link to nowhere (a mount not up yet), a folder this user may not
+    // enter, a FIFO or a device is one that cannot be read, as is one larger than kMaxHiveSize.
+    std::optional<QByteArray> readHiveText(QString* error) const
+    {
+        const QByteArray path = QFile::encodeName(m_path);
+        const auto failed = [error](int code) {
+            *error = QString::fromLocal8Bit(std::strerror(code));
+            return std::nullopt;
+        };
+        struct stat st {};
+        // Checked before the open: opening a serial device would raise its control lines.
+        if (::stat(path.constData(), &st) != 0) {
+            const int code = errno;
+            struct stat link {};
+            if (code == ENOENT && ::lstat(path.constData(), &link) != 0 && errno == ENOENT)
+                return QByteArray();
+            return failed(code);
+        }
+        const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        if (::fstat(fd, &st) != 0)
+            return failed(errno);
+        if (!S_ISREG(st.st_mode)) {
+            *error = QStringLiteral("not a regular file");
+            return std::nullopt;
+        }
+        const auto tooLarge = [error] {
+            *error = QStringLiteral("larger than %1 MB").arg(kMaxHiveSize / (1024 * 1024));
+            return std::nullopt;
+        };
+        if (st.st_size > kMaxHiveSize)
+            return tooLarge();
+        // The file may grow while it is read: no more than the bound is taken.
+        QByteArray text(kMaxHiveSize + 1, Qt::Uninitialized);
+        qsizetype got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, size_t(text.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return failed(errno);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got > kMaxHiveSize)
+            return tooLarge();
+        text.truncate(got);
+        if (text.isNull())
+            text = QByteArray("");
+        return text;
     }
 
     // Reads the hive, lets edit change it and stores the result, all under the hive's lock.
@@ -277,7 +345,7 @@ private:
         const bool replaces = ::stat(QFile::encodeName(m_path).constData(), &old) == 0;
         struct stat dir {};
         const bool rootKnown = ::stat(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), &dir) == 0;
-        // Unbuffered, so that a short write (a full disk) shows in write()'s result; a
+        // Unbuffered, so that nothing is held back in a buffer for commit() to write unchecked; a
         // buffered QSaveFile would commit the truncated file.
         QSaveFile file(m_path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -300,7 +368,15 @@ private:
             return RegistryStatus::Refused;
         }
         const QByteArray bytes = hive.serialize();
-        if (file.write(bytes) != bytes.size() || !file.commit()) {
+        // Written by the system's own call: after a short write Qt's error text is lost
+        // ("Unknown error"), and the reason (a full disk, a file-size limit) is what to say.
+        if (const int code = writeAll(fd, bytes); code != 0) {
+            file.cancelWriting();
+            if (why)
+                *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, QString::fromLocal8Bit(std::strerror(code)));
+            return RegistryStatus::Failed;
+        }
+        if (!file.commit()) {
             if (why)
                 *why = QStringLiteral("%1 cannot be written (%2)").arg(m_path, file.errorString());
             return RegistryStatus::Failed;

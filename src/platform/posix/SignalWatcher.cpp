@@ -2,6 +2,8 @@
 // read by a socket notifier on the event loop.
 #include "platform/SignalWatcher.h"
 
+#include "platform/posix/BoundedLock.h"
+
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -15,6 +17,10 @@ int g_pipe[2] = {-1, -1};
 
 void onSignal(int sig)
 {
+    // A wait for the hive's lock (up to seconds, on the event loop's thread) ends at once, so
+    // that the request to exit is seen.
+    if (sig != SIGHUP)
+        StopLockWaits();
     const char byte = char(sig);
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
 }
@@ -43,10 +49,14 @@ void SignalWatcher::deliverPending()
         return;
     char byte = 0;
     while (::recv(g_pipe[0], &byte, 1, MSG_DONTWAIT) == 1) {
-        if (byte == SIGHUP)
+        if (byte == SIGHUP) {
             emit reloadRequested();
-        else
+        } else {
             emit terminationRequested(int(byte));
+            // The request has been seen: when it did not end the program (an exit declined),
+            // later changes wait for the lock as before.
+            ResumeLockWaits();
+        }
     }
 }
 
