@@ -205,7 +205,9 @@ void Bridge::serve(QString& sArg)
         {
             b->m_serving = false;
             // The reply has been written; what comes next runs from the event loop, after
-            // the port has had a chance to send it.
+            // the port has had a chance to send it: a pending reload first, then the next
+            // line already waiting.
+            b->m_afterRequestDue = true;
             QTimer::singleShot(0, b, &Bridge::afterRequest);
         }
     } done{this};
@@ -214,6 +216,7 @@ void Bridge::serve(QString& sArg)
 
 void Bridge::afterRequest()
 {
+    m_afterRequestDue = false;
     if (m_serving)
         return;
     if (m_exitConfirmed) {
@@ -257,9 +260,9 @@ void Bridge::closeDown(bool viaLoop)
 void Bridge::SaxComm1_OnComm(int kind)
 {
     // While a request is served, new characters stay buffered: requests never nest.
-    if (kind != SerialComm::ComEvReceive || m_serving)
+    if (kind != SerialComm::ComEvReceive || m_serving || m_afterRequestDue)
         return;
-    while (m_serial.InBufferCount() > 0 && !m_serving && !m_exitConfirmed) {
+    while (m_serial.InBufferCount() > 0 && !m_serving && !m_afterRequestDue && !m_exitConfirmed) {
         const QByteArray c = m_serial.Input();
         if (c.isEmpty())
             break;

@@ -135,6 +135,7 @@ private:
     bool m_discardingLine = false; // the current line passed MaxLineLength
     bool m_exitConfirmed = false;
     bool m_reloadPending = false;  // asked for while a request was served
+    bool m_afterRequestDue = false; // a request ended; afterRequest() takes the next line
     QTimer m_exitTimer;            // bounds an exit's wait for the request being served
 };
 

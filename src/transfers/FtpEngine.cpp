@@ -127,9 +127,10 @@ Outcome FtpEngine::run(bool withSession, const Target& target, const FtpCommand&
 
 void FtpEngine::ediWait()
 {
-    // The control ends a command that stalls for the request time-out; this bound only
-    // backs that up, so it restarts whenever the control reports something.
-    const int quietBoundMs = (kRequestTimeoutSeconds + 10) * 1000;
+    // The control ends a command that stalls for the request time-out (an upload for twice
+    // that); this bound only backs that up, so it restarts whenever the control reports
+    // something.
+    const int quietBoundMs = (2 * kRequestTimeoutSeconds + 10) * 1000;
     while (m_control.stillExecuting()) {
         bool activity = false;
         const auto connection = connect(&m_control, &FtpControl::stateChanged, this, [&activity] { activity = true; });

@@ -36,12 +36,23 @@ void KeptFile::restoreAll()
 bool KeptFile::setAside(const QString& path)
 {
     restore();
+    const QFileInfo target(path);
+    // A hidden name beside it: the same file system, so the move is a rename.
+    const QString aside = target.dir().filePath(QStringLiteral(".%1.zevoqln-kept").arg(target.fileName()));
+    const QFileInfo leftover(aside);
+    if (leftover.isFile() && !leftover.isSymLink()) {
+        // A run killed mid-transfer: what it set aside is the file from before it, and what
+        // stands under the name is its part. The file from before comes back first, so it is
+        // never overwritten by setting the part aside.
+        QFile::remove(path);
+        if (!QFile::rename(aside, path))
+            return false;
+    } else if (leftover.exists() || leftover.isSymLink()) {
+        QFile::remove(aside);
+    }
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink())
         return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
-    // A hidden name beside it: the same file system, so the move is a rename.
-    const QString aside = info.dir().filePath(QStringLiteral(".%1.zevoqln-kept").arg(info.fileName()));
-    QFile::remove(aside); // a leftover of a run that was killed
     if (!QFile::rename(path, aside))
         return false;
     path_ = path;

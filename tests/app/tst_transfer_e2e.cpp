@@ -527,12 +527,12 @@ private slots:
         qInfo("file received to reply: %lld ms", uploadMs); // a figure for bench/README.md
         QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
         if (stopReadingAfter > 0) {
-            // The 15 s time-out counts from the last byte the server took, and the server
+            // Twice the 15 s time-out counts from the last byte the server took, and the server
             // really went on holding the connection without reading (no error of its own).
             // Whether its machine's socket took the rest of the file first (then the wait for
             // the final reply times out) depends on how far the kernel grew that socket's buffer.
-            QVERIFY2(uploadMs >= 15000 && uploadMs < 2 * 15000 + 5000, qPrintable(QString::number(uploadMs)));
-            static const QRegularExpression timedOut(QStringLiteral("^992\t(Server \\S+ took no data for 15 s|FTP response timeout)\r\n"));
+            QVERIFY2(uploadMs >= 15000 && uploadMs < 2 * 15000 + 10000, qPrintable(QString::number(uploadMs)));
+            static const QRegularExpression timedOut(QStringLiteral("^992\t(Server \\S+ took no data for 30 s|FTP response timeout)\r\n"));
             QVERIFY2(timedOut.match(QString::fromLatin1(m_host->received().mid(at))).hasMatch(), diagnosis().constData());
             QVERIFY2(servers.main->serverOutput().contains("stopped reading after")
                          && !servers.main->serverOutput().contains("Traceback"),

@@ -287,7 +287,10 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     }
 
     auto transfer = std::make_shared<CurlTransfer>(++m_lastId);
-    transfer->stallLimitMs = qint64(m_timeoutSeconds) * 1000;
+    // A server's machine opens its receive window in steps of up to 64 KB: at a few kB/s,
+    // one step takes longer than the time-out although the server is reading. An upload
+    // therefore fails only when it has taken nothing for twice the time-out.
+    transfer->stallLimitMs = qint64(m_timeoutSeconds) * 1000 * (upload ? 2 : 1);
     transfer->quote = quote;
     transfer->upload = std::move(upload);
     transfer->download = std::move(download);
@@ -306,7 +309,7 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
         curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, isUpload ? 2 * timeout : timeout); // as the stall limit
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
         security(easy);
@@ -559,7 +562,8 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
     }
     if (transfer->stalled) {
         const QString what = m_command.kind == FtpCommand::Kind::Put ? QStringLiteral("took") : QStringLiteral("sent");
-        finish(CURLE_OPERATION_TIMEDOUT, QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(m_timeoutSeconds));
+        finish(CURLE_OPERATION_TIMEDOUT,
+               QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(transfer->stallLimitMs / 1000));
         return;
     }
     // A key other than the one approved (a server that renewed its certificate, or another

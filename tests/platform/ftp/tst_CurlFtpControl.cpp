@@ -357,8 +357,9 @@ void TestCurlFtpControl::slowUploadLeavesLoopFree()
         // Longer than twice the time-out: a server still taking data is not timed out.
         QVERIFY2(elapsed > 2 * 1000 * timeoutSeconds, qPrintable(QString::number(elapsed)));
     } else {
-        QVERIFY2(elapsed >= 1000 * timeoutSeconds && elapsed < 2 * 1000 * timeoutSeconds + 1500, qPrintable(QString::number(elapsed)));
-        QCOMPARE(control.responseInfo(), QStringLiteral("Server %1 took no data for %2 s").arg(server.address()).arg(timeoutSeconds));
+        // An upload fails when the server has taken nothing for twice the time-out.
+        QVERIFY2(elapsed >= 2 * 1000 * timeoutSeconds && elapsed < 3 * 1000 * timeoutSeconds + 1500, qPrintable(QString::number(elapsed)));
+        QCOMPARE(control.responseInfo(), QStringLiteral("Server %1 took no data for %2 s").arg(server.address()).arg(2 * timeoutSeconds));
         // The server held the connection without reading; it did not end it with an error.
         QVERIFY2(server.serverOutput().contains(QLatin1String("stopped reading after"))
                      && !server.serverOutput().contains(QLatin1String("Traceback")),

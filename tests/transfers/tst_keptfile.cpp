@@ -1,0 +1,67 @@
+// The file a receive replaces, set aside until the new one has arrived: what is left in the
+// folder after a receive that ends, fails, or was killed before it could put the old file back.
+#include "transfers/KeptFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+} // namespace
+
+class TestKeptFile : public QObject {
+    Q_OBJECT
+private slots:
+    void whatTheFolderHolds_data()
+    {
+        QTest::addColumn<bool>("leftoverOfKilledRun"); // the old file aside, a killed run's part under the name
+        QTest::addColumn<bool>("arrived");             // the new file arrived whole
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("failed receive") << false << false << QByteArray("OLD");
+        QTest::newRow("whole receive") << false << true << QByteArray("NEW");
+        QTest::newRow("failed receive after a killed one") << true << false << QByteArray("OLD");
+        QTest::newRow("whole receive after a killed one") << true << true << QByteArray("NEW");
+    }
+    void whatTheFolderHolds()
+    {
+        QFETCH(bool, leftoverOfKilledRun);
+        QFETCH(bool, arrived);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("GOT.DAT"));
+        const QString aside = dir.filePath(QStringLiteral(".GOT.DAT.zevoqln-kept"));
+        if (leftoverOfKilledRun) {
+            write(path, "PART OF A KILLED RUN");
+            write(aside, "OLD");
+        } else {
+            write(path, "OLD");
+        }
+        {
+            zq::KeptFile kept;
+            QVERIFY(kept.setAside(path));
+            write(path, arrived ? "NEW" : "PART");
+            if (arrived)
+                kept.replace();
+        }
+        QCOMPARE(read(path), expected);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("GOT.DAT")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeptFile)
+#include "tst_keptfile.moc"
