@@ -1,28 +1,14 @@
 // The file a receive replaces, set aside until the new one has arrived: what is left in the
 // folder after a receive that ends, fails, or was killed before it could put the old file back.
+#include "support/TestFiles.h"
 #include "transfers/KeptFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
-}
-
-} // namespace
+using zq::test::readFile;
+using zq::test::writeFile;
 
 class TestKeptFile : public QObject {
     Q_OBJECT
@@ -46,19 +32,19 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("GOT.DAT"));
         const QString aside = dir.filePath(QStringLiteral(".GOT.DAT.zevoqln-kept"));
         if (leftoverOfKilledRun) {
-            write(path, "PART OF A KILLED RUN");
-            write(aside, "OLD");
+            QVERIFY(writeFile(path, "PART OF A KILLED RUN"));
+            QVERIFY(writeFile(aside, "OLD"));
         } else {
-            write(path, "OLD");
+            QVERIFY(writeFile(path, "OLD"));
         }
         {
             zq::KeptFile kept;
             QVERIFY(kept.setAside(path));
-            write(path, arrived ? "NEW" : "PART");
+            QVERIFY(writeFile(path, arrived ? "NEW" : "PART"));
             if (arrived)
                 kept.replace();
         }
-        QCOMPARE(read(path), expected);
+        QCOMPARE(readFile(path), expected);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("GOT.DAT")});
     }
 };

@@ -71,6 +71,18 @@ bool isAddressLiteral(const QString& host)
     });
 }
 
+// The remedies for a certificate refused, the same whether libcurl or the bridge's own look
+// at the server found it.
+QString otherNameText(const QString& host, const QString& detail)
+{
+    return QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds").arg(host, detail);
+}
+
+QString untrustedText(const QString& host, const QString& detail)
+{
+    return QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini").arg(host, detail);
+}
+
 // Failures of the network or of this side: the server's last reply says nothing about them.
 bool isTransportError(CURLcode result)
 {
@@ -393,17 +405,13 @@ void CurlFtpControl::onProbed(const FtpsCertificateProbe::Result& result)
                    .arg(m_hostText, result.detail));
         return;
     case Failure::OtherName:
-        finish(CURLE_PEER_FAILED_VERIFICATION,
-               QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds")
-                   .arg(m_hostText, result.detail));
+        finish(CURLE_PEER_FAILED_VERIFICATION, otherNameText(m_hostText, result.detail));
         return;
     case Failure::Untrusted:
-        finish(CURLE_PEER_FAILED_VERIFICATION,
-               QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini")
-                   .arg(m_hostText, result.detail));
+        finish(CURLE_PEER_FAILED_VERIFICATION, untrustedText(m_hostText, result.detail));
         return;
     case Failure::NoTls:
-        finish(CURLE_USE_SSL_FAILED, QStringLiteral("Server %1 refused TLS: it offers no FTPS").arg(m_hostText));
+        finish(CURLE_USE_SSL_FAILED, describeFailure(CURLE_USE_SSL_FAILED));
         return;
     default:
         finish(CURLE_COULDNT_CONNECT, QStringLiteral("Cannot check the certificate of %1: %2").arg(m_hostText, result.detail));
@@ -633,11 +641,9 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
     // libcurl's texts for a certificate of another name: "does not match target host name"
     // (OpenSSL), "failed to match connection hostname" (Schannel).
     if (result == CURLE_PEER_FAILED_VERIFICATION && detail.contains(QLatin1String("match")))
-        return QStringLiteral("Certificate of %1 is for another name (%2): use the server name its certificate holds")
-            .arg(m_hostText, detail);
+        return otherNameText(m_hostText, detail);
     if (result == CURLE_PEER_FAILED_VERIFICATION)
-        return QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini")
-            .arg(m_hostText, detail);
+        return untrustedText(m_hostText, detail);
     return detail;
 }
 
