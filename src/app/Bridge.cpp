@@ -156,10 +156,10 @@ bool Bridge::start()
 
     m_window.setVersionLabel(QStringLiteral("ZEVO QLN Version ") + m_config.version);
     m_grid.InitGrid(ResultGrid::StockLayout);
-    activate();
-    // The options load opens the host link: before the start-up request, so the host has
-    // its gateway at once whatever the services do.
+    // The options load opens the host link first, so the host has its gateway at once
+    // whatever the services do; what it sends meanwhile waits for the start-up to end.
     m_options.frmOptions();
+    activate();
     RunRequestBox();
     return true;
 }
@@ -168,7 +168,11 @@ void Bridge::activate()
 {
     m_dispatcher.JustInit = true;
     m_window.setWindowVisible(false);
+    // The card processor's start request may wait its whole time-out. Host lines stay in the
+    // receive buffer meanwhile: a card request must not go out inside that wait.
+    m_activating = true;
     m_icverify.Activate();
+    m_activating = false;
     m_health.activated();
 }
 
@@ -198,12 +202,14 @@ void Bridge::RunRequestBox()
 void Bridge::serve(QString& sArg)
 {
     m_serving = true;
+    m_servingLocal = !sArg.isEmpty();
     m_window.setRefreshEnabled(false);
     struct Done {
         Bridge* b;
         ~Done()
         {
             b->m_serving = false;
+            b->m_servingLocal = false;
             // The reply has been written; what comes next runs from the event loop, after
             // the port has had a chance to send it: a pending reload first, then the next
             // line already waiting.
@@ -260,7 +266,7 @@ void Bridge::closeDown(bool viaLoop)
 void Bridge::SaxComm1_OnComm(int kind)
 {
     // While a request is served, new characters stay buffered: requests never nest.
-    if (kind != SerialComm::ComEvReceive || m_serving || m_afterRequestDue)
+    if (kind != SerialComm::ComEvReceive || m_serving || m_activating || m_afterRequestDue)
         return;
     while (m_serial.InBufferCount() > 0 && !m_serving && !m_afterRequestDue && !m_exitConfirmed) {
         const QByteArray c = m_serial.Input();
@@ -341,6 +347,11 @@ bool Bridge::exitSequence()
     if (!m_messages.confirm(QString::fromLatin1(kExitQuestion), QStringLiteral("Terminate")))
         return false;
     m_exitConfirmed = true;
+    // Nobody waits for the card processor's start request or for a local request (start-up,
+    // Refresh): they are abandoned at once.
+    if (m_activating || m_servingLocal)
+        exitMidRequest(m_activating ? QStringLiteral("the card processor's start request is abandoned")
+                                    : QStringLiteral("the local request is abandoned"));
     if (!m_serving) {
         closeDown(false);
         return true;

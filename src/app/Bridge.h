@@ -59,8 +59,9 @@ public:
     // The Refresh button: runs the request box when it is not empty.
     void btRefresh_Click();
     // Asks for confirmation, then closes down. Returns false when the operator declined.
-    // A short request being served finishes first (at most ExitGraceMs) and its reply goes
-    // out; a transfer being served is cancelled instead. Asked again meanwhile, it ends at once.
+    // A short host request being served finishes first (at most ExitGraceMs) and its reply
+    // goes out; a transfer being served is cancelled instead, and a local request or the card
+    // processor's start request is abandoned. Asked again meanwhile, it ends at once.
     bool exitSequence();
     // Loads the stored settings again, as Apply does (SIGHUP); a request being served
     // finishes first.
@@ -132,6 +133,8 @@ private:
     BridgeHealth m_health;
     QString m_lineBuffer;          // characters received since the last line feed
     bool m_serving = false;        // a request is being served
+    bool m_servingLocal = false;   // ... and it is a local one (start-up, Refresh)
+    bool m_activating = false;     // the activation steps run (the card processor's start)
     bool m_discardingLine = false; // the current line passed MaxLineLength
     bool m_exitConfirmed = false;
     bool m_reloadPending = false;  // asked for while a request was served

@@ -331,6 +331,7 @@ Outcome SerialComm::startTransfer(FileTransfer::Direction direction, const QStri
     const int stallSeconds = m_ini.value(QStringLiteral("transfer"), QStringLiteral("stall")).toInt(&ok);
     if (ok && stallSeconds > 0)
         timing.stallMs = stallSeconds * 1000;
+    m_stallMs = timing.stallMs;
 
     auto write = [this](const QByteArray& bytes) {
         if (m_link)
@@ -383,26 +384,36 @@ void SerialComm::endTransfer(const QString& status)
     }
     setXferStatus(status);
     m_lastCancelledPeer = done->cancelledPeer();
+    const bool lineStalled = m_lastCancelledPeer && m_lastRx.isValid() && m_lastRx.elapsed() >= m_stallMs / 2;
     if (m_link)
-        startSettle(m_lastCancelledPeer);
+        startSettle(m_lastCancelledPeer, lineStalled ? std::min(m_stallMs, StalledLineWaitMs) : SettleMs);
 }
 
-void SerialComm::startSettle(bool cancelled)
+void SerialComm::startSettle(bool cancelled, int firstQuietMs)
 {
     m_settling = true;
     m_settleCancels = cancelled;
     m_burstCounts = false; // bytes that go on arriving were on their way already
     m_hostTalking = false;
     m_hostCans = 0;
-    m_settleQuiet.start();
-    m_settleBound.start();
+    m_awaitingLine = firstQuietMs > SettleMs;
+    m_settleQuiet.start(firstQuietMs);
+    // Waiting for a stalled line, the settle's own bound starts when the line is back.
+    if (m_awaitingLine)
+        m_settleBound.stop();
+    else
+        m_settleBound.start(SettleBoundMs);
 }
 
 void SerialComm::settleBytes(const QByteArray& bytes)
 {
     const bool newBurst = !m_lastRx.isValid() || m_lastRx.elapsed() >= BurstGapMs;
     m_lastRx.start();
-    m_settleQuiet.start();
+    if (m_awaitingLine) {
+        m_awaitingLine = false;
+        m_settleBound.start(SettleBoundMs);
+    }
+    m_settleQuiet.start(SettleMs);
     if (!m_settleCancels)
         return;
     // What was on its way when the cancel went out goes on arriving as one burst with what
@@ -439,7 +450,7 @@ void SerialComm::settleQuiet()
     if (m_hostTalking && m_link) {
         m_hostTalking = false;
         m_link->write(zmodem::CancelSequence());
-        m_settleQuiet.start();
+        m_settleQuiet.start(SettleMs);
         return;
     }
     stopSettle();
@@ -449,6 +460,7 @@ void SerialComm::stopSettle()
 {
     m_settling = false;
     m_settleCancels = false;
+    m_awaitingLine = false;
     m_settleQuiet.stop();
     m_settleBound.stop();
     if (!m_link)

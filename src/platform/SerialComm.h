@@ -13,7 +13,10 @@
 // line then settles: the component discards what arrives until the line has been quiet for
 // SettleMs (at most SettleBoundMs in all), and the transfer still counts as active meanwhile.
 // The host's program may still be sending, and it flushes its tty when it exits, which would
-// throw away a reply written before then. When the bridge cancelled the transfer and the
+// throw away a reply written before then. A transfer the bridge cancelled because the line
+// went silent for the stall limit first waits for the line to come back (as long again, at
+// most StalledLineWaitMs): the host's program sits behind a stalled link and would read the
+// cancel and the reply after it together, taking the reply with it when it stops. When the bridge cancelled the transfer and the
 // host's program then talks in a new burst (its first bytes, or bytes after BurstGapMs of
 // quiet) that does not end in a cancel of its own, it has not stopped: a sender started after
 // the cancel, or one that flushed it at its start. The component sends the cancel sequence
@@ -62,6 +65,8 @@ public:
     // are taken for its sender's leftovers and discarded.
     static constexpr int LeftoverWindowMs = 5 * 60 * 1000;
     static constexpr int BurstGapMs = 100;      // quiet that makes the next bytes a new burst
+    // The longest a settle waits for a line that went silent for the stall limit to come back.
+    static constexpr int StalledLineWaitMs = 15000;
 
     // What opens a device: SerialLink::open, or a stand-in for tests. Like SerialLink::open
     // it throws PlatformError when it cannot; the component turns that into an Outcome.
@@ -148,7 +153,8 @@ private:
     void endTransfer(const QString& status);
     void setXferStatus(const QString& text);
     // The settle after a transfer; cancelled: the bridge told the host to stop.
-    void startSettle(bool cancelled);
+    // firstQuietMs: how long the line may be quiet before the settle ends, until bytes come.
+    void startSettle(bool cancelled, int firstQuietMs = SettleMs);
     void settleBytes(const QByteArray& bytes);
     void settleQuiet();
     void stopSettle();
@@ -178,6 +184,8 @@ private:
     QTimer m_settleQuiet;           // restarted by every byte while settling
     QTimer m_settleBound;
     QElapsedTimer m_lastRx;         // when bytes of a transfer (or its settle) last came
+    int m_stallMs = TransferTiming{}.stallMs; // the stall limit of the last transfer
+    bool m_awaitingLine = false;    // the settle waits for a stalled line to come back
     bool m_burstCounts = false;     // the burst arriving is the host talking after the cancel
     bool m_hostTalking = false;     // it talked, and its latest words were no cancel
     int m_hostCans = 0;             // CAN bytes since its last other byte (backspaces aside)

@@ -37,17 +37,21 @@ private:
     std::unique_ptr<BridgeProcess> m_bridge;
     QString m_processorLog;
 
-    bool startBridge(const QString& training, int timeoutSeconds = 120, const QString& processorMode = {})
+    // wrapped: the processor is started by a shell that waits for it, as a wrapper script would.
+    bool startBridge(const QString& training, int timeoutSeconds = 120, const QString& processorMode = {},
+                     bool wrapped = false)
     {
         m_pty = std::make_unique<PtyPair>();
         m_bridge = std::make_unique<BridgeProcess>();
         QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin404");
         QDir().mkpath(m_bridge->driveC() + "/Icverify/ICWin420");
         m_processorLog = m_bridge->root() + "/processor.log";
-        m_bridge->writeIni(QString("[icverify]\ncommand=/usr/bin/python3 %1 %2 %3\ntimeout=%4\n")
-                               .arg(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/tests/payments/fake_icverify.py",
-                                    m_processorLog, processorMode)
-                               .arg(timeoutSeconds));
+        QString command = QString("/usr/bin/python3 %1 %2 %3")
+                              .arg(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/tests/payments/fake_icverify.py",
+                                   m_processorLog, processorMode);
+        if (wrapped)
+            command = "/bin/sh -c \"" + command + "; exit $?\"";
+        m_bridge->writeIni(QString("[icverify]\ncommand=%1\ntimeout=%2\n").arg(command).arg(timeoutSeconds));
         if (!training.isNull())
             m_bridge->writeHive("REGEDIT4\n\n" + kModeKey + "\n\"Training\"=\"" + training + "\"\n");
         return m_bridge->start({"--port", m_pty->slavePath()});
@@ -118,14 +122,18 @@ private slots:
     }
 
     // A processor that never answers "I1" still gets every card request, the first one and
-    // the one after a failure that made the bridge start a fresh processor.
+    // the one after a failure that made the bridge start a fresh processor. The host link
+    // opens before that start request, and a card request sent during its wait waits for it.
     void unansweredStartRequestIsIgnored()
     {
-        QVERIFY(startBridge("OFF", 2, "silent-start"));
-        QVERIFY(!m_bridge->waitForStderr("start request \"I1\" failed; ignored").isEmpty());
+        QVERIFY(startBridge("OFF", 3, "silent-start"));
+        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 1, 20000);
+        QVERIFY2(m_bridge->stderrText().contains("host link open"), qPrintable(m_bridge->stderrText()));
+        QVERIFY(!m_bridge->stderrText().contains("start request \"I1\" failed"));
         const QByteArray ok = "210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n";
         m_pty->write("C1 OK\n");
         QCOMPARE(m_pty->readUntil("\r\n"), ok);
+        QVERIFY(!m_bridge->waitForStderr("start request \"I1\" failed; ignored").isEmpty());
         m_pty->write("C1 HANG\n");
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
         m_pty->write("C1 OK\n");
@@ -148,6 +156,24 @@ private slots:
         QVERIFY(!m_bridge->stderrText().contains("Destroyed while process"));
         for (const QString& line : m_bridge->stderrText().split('\n', Qt::SkipEmptyParts))
             QVERIFY2(line.startsWith("zevoqln: "), qPrintable(line));
+        m_bridge.reset();
+    }
+
+    // SIGTERM while the processor has not answered its start request: nobody waits for that
+    // answer, so the program ends at once, and the processor started through a wrapper script
+    // ends with it.
+    void exitDuringTheStartRequest()
+    {
+        QVERIFY(startBridge("OFF", 120, "hung-start", true));
+        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 1, 20000);
+        QFile log(m_processorLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const pid_t processor = log.readLine().split(' ').first().toInt();
+        QVERIFY(processor > 0);
+        ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
+        QVERIFY(m_bridge->process().waitForFinished(10000)); // not the 120 s time-out
+        QCOMPARE(m_bridge->process().exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
         m_bridge.reset();
     }
 

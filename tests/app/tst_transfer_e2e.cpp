@@ -122,6 +122,9 @@ public:
     const QByteArray& received() const { return m_received; }
     QProcess& program() { return m_program; }
     qint64 passed() const { return m_passed; }
+    // How much of what the bridge sent went to the program: a reply before that was read
+    // (and thrown away) by the program, not by the host after it.
+    qsizetype forwarded() const { return m_forwarded; }
     // From now on at most `limit` bytes in all of the program's output reach the bridge.
     void limitPassed(qint64 limit) { m_passLimit = limit; }
     // Once `at` bytes of the program's output have passed, the line passes nothing for ms;
@@ -639,8 +642,10 @@ private slots:
                 QCOMPARE(stored, content);
         } else {
             // The relay then lets through all the sender had queued meanwhile, long after the
-            // line has settled: only the reply is compared. The sender was told to stop.
+            // line has settled: only the reply is compared. The sender was told to stop, and
+            // the reply came after it had: it reached the host, not the sender.
             QVERIFY2(m_host->received().mid(at).startsWith(reply), diagnosis().constData());
+            QVERIFY2(m_host->forwarded() <= at, diagnosis().constData());
             QVERIFY(m_host->received().left(at).contains(zq::zmodem::CancelSequence()));
             QVERIFY(m_host->program().exitStatus() != QProcess::NormalExit || m_host->program().exitCode() != 0);
             QVERIFY2(!m_bridge->waitForStderr(QStringLiteral("No data from the other end for 5 s")).isEmpty(),

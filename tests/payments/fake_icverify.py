@@ -4,14 +4,15 @@
 #   a request containing HANG is never answered; EXIT ends the program without an answer;
 #   CLOSE closes stdin, answers and waits; NOISE first writes two progress lines to stderr;
 #   EXTRA answers with two lines.
-# With "silent-start" as its second argument it never answers the start request "I1". When its
-# stdin closes it logs "<pid> END" and ends.
+# With "silent-start" as its second argument it never answers the start request "I1"; with
+# "hung-start" it hangs there, deaf to its stdin. When its stdin closes it logs "<pid> END" and
+# ends.
 import os
 import sys
 import time
 
 log_path = sys.argv[1]
-silent_start = sys.argv[2:3] == ["silent-start"]
+start_mode = sys.argv[2] if len(sys.argv) > 2 else ""
 requests = sys.stdin.buffer
 answers = sys.stdout.buffer
 
@@ -33,7 +34,9 @@ while True:
         break
     request = line.rstrip(b"\n")
     note(request)
-    if silent_start and request.startswith(b'"I1"'):
+    if start_mode == "hung-start" and request.startswith(b'"I1"'):
+        time.sleep(3600)
+    if start_mode == "silent-start" and request.startswith(b'"I1"'):
         continue
     if b"HANG" in request:
         time.sleep(3600)

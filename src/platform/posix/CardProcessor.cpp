@@ -13,7 +13,9 @@
 #include <QTimer>
 
 #include <algorithm>
-
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace zq {
 
@@ -31,31 +33,54 @@ int timeoutMs(const PlatformIni& ini)
     return int((ok && seconds > 0 ? seconds : kDefaultTimeoutSeconds) * 1000);
 }
 
+// A processor program, the leader of a process group of its own: whatever it starts (the
+// program behind a wrapper script) is ended with it and never outlives the bridge.
+class ProcessorProcess : public QProcess {
+public:
+    ProcessorProcess()
+    {
+        setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
+    // Once started: the group to end. Its id stays valid while any member lives.
+    void noteGroup() { m_group = pid_t(processId()); }
+    // Kills what is left of the group: all of it, or what the program left running.
+    void killGroup()
+    {
+        if (m_group > 0)
+            ::kill(-m_group, SIGKILL);
+        else
+            kill();
+    }
+
+private:
+    pid_t m_group = 0;
+};
+
 // Every processor program started and not yet ended. The program's exit gives them their
 // grace period (the event loop no longer runs then) instead of leaving Qt to kill them, or,
 // at an immediate exit, leaving them orphaned.
-QList<QPointer<QProcess>>& started()
+QList<QPointer<ProcessorProcess>>& started()
 {
-    static QList<QPointer<QProcess>> processes;
+    static QList<QPointer<ProcessorProcess>> processes;
     return processes;
 }
 
 void endProcessorsAtExit()
 {
     QDeadlineTimer grace(kEndGraceMs);
-    for (const QPointer<QProcess>& proc : std::as_const(started())) {
+    for (const QPointer<ProcessorProcess>& proc : std::as_const(started())) {
         if (!proc || proc->state() == QProcess::NotRunning)
             continue;
         proc->closeWriteChannel();
-        if (!proc->waitForFinished(int(grace.remainingTime()))) {
-            proc->kill();
+        const bool ended = proc->waitForFinished(int(grace.remainingTime()));
+        proc->killGroup();
+        if (!ended)
             proc->waitForFinished(kEndGraceMs);
-        }
     }
     started().clear();
 }
 
-void track(QProcess* proc)
+void track(ProcessorProcess* proc)
 {
     static const bool exitHookAdded = (qAddPostRoutine(endProcessorsAtExit), true);
     Q_UNUSED(exitHookAdded);
@@ -65,25 +90,29 @@ void track(QProcess* proc)
 
 // Lets a processor program end on its own time: stdin closed, killed if it lingers past the
 // grace period (at once when it has misbehaved), reaped by the event loop.
-void release(QProcess* proc, bool killNow = false)
+void release(ProcessorProcess* proc, bool killNow = false)
 {
     proc->disconnect();
     if (proc->state() == QProcess::NotRunning) {
+        proc->killGroup();
         proc->deleteLater();
         return;
     }
     proc->setParent(QCoreApplication::instance());
-    QObject::connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
+    QObject::connect(proc, &QProcess::finished, proc, [proc] {
+        proc->killGroup();
+        proc->deleteLater();
+    });
     proc->closeWriteChannel();
     if (killNow)
-        proc->kill();
+        proc->killGroup();
     else
-        QTimer::singleShot(kEndGraceMs, proc, [proc] { proc->kill(); });
+        QTimer::singleShot(kEndGraceMs, proc, [proc] { proc->killGroup(); });
 }
 
 class CardProcessorProgram final : public CardProcessor {
 public:
-    CardProcessorProgram(QProcess* proc, int timeoutMs) : m_proc(proc), m_timeoutMs(timeoutMs)
+    CardProcessorProgram(ProcessorProcess* proc, int timeoutMs) : m_proc(proc), m_timeoutMs(timeoutMs)
     {
         connect(m_proc, &QProcess::readyReadStandardOutput, this,
                 [this] { m_out += m_proc->readAllStandardOutput(); });
@@ -174,7 +203,7 @@ private:
         return false;
     }
 
-    QProcess* m_proc;
+    ProcessorProcess* m_proc;
     const int m_timeoutMs;
     QString m_request;
     QString m_answer;
@@ -195,7 +224,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
         PrintStatus(QStringLiteral("no card processor: platform.ini has no [icverify] command"));
         return nullptr;
     }
-    auto* proc = new QProcess;
+    auto* proc = new ProcessorProcess;
     proc->setProgram(args.takeFirst());
     proc->setArguments(args);
     bool failed = false;
@@ -212,6 +241,7 @@ std::unique_ptr<CardProcessor> CardProcessor::create(const PlatformIni& ini)
         release(proc);
         return nullptr;
     }
+    proc->noteGroup();
     return std::make_unique<CardProcessorProgram>(proc, timeoutMs(ini));
 }
 
