@@ -37,9 +37,13 @@ bool MapComPort(const QString& device)
                  QStringLiteral("/d"), device, QStringLiteral("/f")})
         != 0)
         return false;
-    // The server keeps the old mapping until it ends; -w waits for that.
+    // The server keeps the old mapping until it ends; -w waits for that. The new one is
+    // persistent: the test runs many short Wine programs (reg, the bridge), and a server that
+    // ends a few seconds after each would have to start again for the next, seconds each time.
+    // Whoever made the prefix ends it with the prefix (scripts/test-windows, bench/run).
     return QProcess::execute(kWineServer, {QStringLiteral("-k")}) >= 0
-        && QProcess::execute(kWineServer, {QStringLiteral("-w")}) >= 0;
+        && QProcess::execute(kWineServer, {QStringLiteral("-w")}) >= 0
+        && QProcess::execute(kWineServer, {QStringLiteral("-p")}) == 0;
 }
 
 QString WindowsPath(const QString& unixPath)

@@ -16,7 +16,7 @@ namespace zq::test {
 int RunWine(const QStringList& args, int timeoutMs = 60000, QByteArray* output = nullptr);
 
 // Maps COM1 of the prefix to device (HKLM\Software\Wine\Ports) and restarts the Wine server,
-// which reads the mapping when it starts.
+// which reads the mapping when it starts, as a persistent one (wineserver -p).
 bool MapComPort(const QString& device);
 
 // The Windows path of a Unix path (drive Z: is /).
