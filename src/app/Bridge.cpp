@@ -151,6 +151,10 @@ bool Bridge::start()
         m_messages.inform(MessageSink::Icon::Critical, readable.error());
         return false;
     }
+    // A receive killed mid-file leaves the file it would have replaced aside: back it goes.
+    if (const QString restored = KeptFile::restoreLeftover(m_root.keptNotePath()); !restored.isEmpty())
+        PrintStatus(QStringLiteral("%1 put back: a receive that replaced it did not end")
+                        .arg(QDir::toNativeSeparators(restored)));
     emit running();
     m_health.start();
 

@@ -131,7 +131,8 @@ void ICVerifyBridge::sendStartRequest(QDeadlineTimer deadline)
 {
     m_processor->setRequestString(ICVerifyStartRequest(m_startArgs));
     // A failed start request is ignored: the link counts as started. A processor that is
-    // still running gets the card requests; one that ended is started again by the next.
+    // still of use gets the card requests; one that ended or did not answer (its late answer
+    // would be taken for a card request's) is replaced by the next card request.
     if (!callProcess(deadline)) {
         PrintStatus(QStringLiteral("card processor: start request \"I1\" failed; ignored"));
         if (!m_processor->isRunning())

@@ -34,8 +34,9 @@ public:
     // Process: executes RequestString and waits for the answer, at most callTimeoutMs() and
     // never past the deadline. False when the call failed; the reason is on stderr.
     // Whether the object is still of use then is isRunning(): a processor that has ended
-    // is not, and one that did not answer a card request should be released too, so that
-    // its late answer is never taken as the answer to a later request.
+    // is not, nor is one that did not answer in time (its late answer must never be taken
+    // as the answer to a later request). One that did not answer a card request within the
+    // caller's deadline should be released too.
     virtual bool Process(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) = 0;
     virtual bool isRunning() const = 0;
     // The longest one call may take; negative when the object bounds its calls itself.

@@ -18,6 +18,7 @@ QString MachineRoot::defaultDir()
 QString MachineRoot::hivePath() const { return m_dir + QStringLiteral("/system.reg"); }
 QString MachineRoot::iniPath() const { return m_dir + QStringLiteral("/platform.ini"); }
 QString MachineRoot::lockPath() const { return m_dir + QStringLiteral("/zevoqln.lock"); }
+QString MachineRoot::keptNotePath() const { return m_dir + QStringLiteral("/zevoqln.kept"); }
 
 std::optional<QString> MachineRoot::mapPath(const QString& windowsPath) const
 {

@@ -23,6 +23,7 @@ public:
     QString hivePath() const;   // <root>/system.reg
     QString iniPath() const;    // <root>/platform.ini
     QString lockPath() const;   // <root>/zevoqln.lock, the running bridge's instance lock
+    QString keptNotePath() const; // <root>/zevoqln.kept, the file a receive has set aside
 
     // Maps a Windows path on drive C ("C:\a\b.dat", "c:/a/b.dat", "\a\b.dat", "a\b.dat")
     // to its file on drive C (under drive_c on Linux). Components keep their case. A path that names another

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <optional>
 
 namespace zq {
@@ -407,12 +408,12 @@ void SerialComm::startSettle(bool cancelled, int firstQuietMs)
 
 void SerialComm::settleBytes(const QByteArray& bytes)
 {
-    const bool newBurst = !m_lastRx.isValid() || m_lastRx.elapsed() >= BurstGapMs;
+    // The first bytes of a stalled line that comes back are what it held up: no new burst.
+    const bool lineBack = std::exchange(m_awaitingLine, false);
+    const bool newBurst = !lineBack && (!m_lastRx.isValid() || m_lastRx.elapsed() >= BurstGapMs);
     m_lastRx.start();
-    if (m_awaitingLine) {
-        m_awaitingLine = false;
+    if (lineBack)
         m_settleBound.start(SettleBoundMs);
-    }
     m_settleQuiet.start(SettleMs);
     if (!m_settleCancels)
         return;

@@ -99,7 +99,7 @@ void EdiTransfer::ediTransfer(const QString& sArg, const QString& target, const 
     }
     // The old file is kept until the new one has arrived whole (a refused or failed request
     // leaves it in place).
-    KeptFile kept;
+    KeptFile kept(m.root.keptNotePath());
     setAside(localPath, kept);
 
     const QString code = target.toUpper();

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QList>
+#include <QSaveFile>
 
 namespace zq {
 namespace {
@@ -14,9 +14,32 @@ QList<KeptFile*>& live()
     static QList<KeptFile*> files;
     return files;
 }
+
+bool isPlainFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+// The old file goes back over whatever stands under its name.
+bool putBack(const QString& aside, const QString& path)
+{
+    QFile::remove(path);
+    return QFile::rename(aside, path);
+}
+
+// The note: the file's path, then where it is aside, one per line.
+bool writeNote(const QString& note, const QString& path, const QString& aside)
+{
+    QSaveFile file(note);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write((path + QLatin1Char('\n') + aside + QLatin1Char('\n')).toUtf8());
+    return file.commit();
+}
 } // namespace
 
-KeptFile::KeptFile()
+KeptFile::KeptFile(QString note) : note_(std::move(note))
 {
     live().append(this);
 }
@@ -33,6 +56,21 @@ void KeptFile::restoreAll()
         kept->restore();
 }
 
+QString KeptFile::restoreLeftover(const QString& note)
+{
+    QFile file(note);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
+    QString restored;
+    // Only a file still aside goes back: the note may outlive a put-back or come before the move.
+    if (lines.size() >= 2 && !lines[0].isEmpty() && isPlainFile(lines[1]) && putBack(lines[1], lines[0]))
+        restored = lines[0];
+    QFile::remove(note);
+    return restored;
+}
+
 bool KeptFile::setAside(const QString& path)
 {
     restore();
@@ -40,12 +78,11 @@ bool KeptFile::setAside(const QString& path)
     // A hidden name beside it: the same file system, so the move is a rename.
     const QString aside = target.dir().filePath(QStringLiteral(".%1.zevoqln-kept").arg(target.fileName()));
     const QFileInfo leftover(aside);
-    if (leftover.isFile() && !leftover.isSymLink()) {
+    if (isPlainFile(aside)) {
         // A run killed mid-transfer: what it set aside is the file from before it, and what
         // stands under the name is its part. The file from before comes back first, so it is
         // never overwritten by setting the part aside.
-        QFile::remove(path);
-        if (!QFile::rename(aside, path))
+        if (!putBack(aside, path))
             return false;
     } else if (leftover.exists() || leftover.isSymLink()) {
         QFile::remove(aside);
@@ -53,8 +90,13 @@ bool KeptFile::setAside(const QString& path)
     const QFileInfo info(path);
     if (!info.isFile() || info.isSymLink())
         return !info.exists() && !info.isSymLink() ? true : QFile::remove(path);
-    if (!QFile::rename(path, aside))
+    // Named before it moves: a kill in between leaves a note the next start finds harmless.
+    // Without a note (a root it cannot write) only a killed run's next start misses it.
+    (void)writeNote(note_, path, aside);
+    if (!QFile::rename(path, aside)) {
+        QFile::remove(note_);
         return false;
+    }
     path_ = path;
     aside_ = aside;
     return true;
@@ -62,8 +104,10 @@ bool KeptFile::setAside(const QString& path)
 
 void KeptFile::replace()
 {
-    if (!aside_.isEmpty())
-        QFile::remove(aside_);
+    if (aside_.isEmpty())
+        return;
+    QFile::remove(aside_);
+    QFile::remove(note_);
     aside_.clear();
 }
 
@@ -71,8 +115,8 @@ void KeptFile::restore()
 {
     if (aside_.isEmpty())
         return;
-    QFile::remove(path_); // the part of the failed transfer
-    QFile::rename(aside_, path_);
+    putBack(aside_, path_); // over the part of the failed transfer
+    QFile::remove(note_);
     aside_.clear();
 }
 

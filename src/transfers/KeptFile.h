@@ -1,6 +1,9 @@
 // The file a received file will replace, kept aside until the new one has arrived whole: a
 // transfer that fails or is cancelled then leaves the old file where it was, and the part it
 // received (which stays under the file's own name when nothing was there before) is dropped.
+//
+// While a file is aside, a note beside the bridge's lock names it, so that a bridge killed
+// mid-transfer has it put back by the next one at its start.
 #pragma once
 
 #include <QString>
@@ -9,7 +12,8 @@ namespace zq {
 
 class KeptFile {
 public:
-    KeptFile();
+    // note: where the file aside is named while it is aside.
+    explicit KeptFile(QString note);
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
     // Restores the old file unless the new one was kept.
@@ -23,10 +27,14 @@ public:
     // For an exit that skips the usual clean-up (a transfer still on the stack): every old
     // file set aside goes back in place.
     static void restoreAll();
+    // At start: a file that a killed run left aside (the note names it) goes back in place,
+    // over the part that run received. Its path, or nothing when none was left.
+    static QString restoreLeftover(const QString& note);
 
 private:
     void restore();
 
+    const QString note_;
     QString path_;
     QString aside_; // empty when nothing is kept
 };

@@ -121,27 +121,41 @@ private slots:
         QVERIFY(requests[2].startsWith("\"I1\""));
     }
 
-    // A processor that never answers "I1" still gets every card request, the first one and
-    // the one after a failure that made the bridge start a fresh processor. The host link
-    // opens before that start request, and a card request sent during its wait waits for it.
-    void unansweredStartRequestIsIgnored()
+    // The host link opens before the start request "I1" is answered, and a card request sent
+    // during that wait waits for it. A processor that answers "I1" too late is replaced: its
+    // late answer never reaches a card request, which goes to a fresh processor instead.
+    void lateStartAnswerNeverAnswersACardRequest()
     {
-        QVERIFY(startBridge("OFF", 3, "silent-start"));
+        QVERIFY(startBridge("OFF", 3, "slow-start"));
         QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 1, 20000);
         QVERIFY2(m_bridge->stderrText().contains("host link open"), qPrintable(m_bridge->stderrText()));
         QVERIFY(!m_bridge->stderrText().contains("start request \"I1\" failed"));
-        const QByteArray ok = "210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n";
         m_pty->write("C1 OK\n");
-        QCOMPARE(m_pty->readUntil("\r\n"), ok);
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n"));
         QVERIFY(!m_bridge->waitForStderr("start request \"I1\" failed; ignored").isEmpty());
-        m_pty->write("C1 HANG\n");
-        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
+        QFile log(m_processorLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        QVERIFY(lines.size() >= 3);
+        QVERIFY(lines[0].contains(" \"I1\""));
+        QVERIFY(lines[1].contains(" \"I1\""));
+        QVERIFY(lines[2].contains(" \"C1\""));
+        const QByteArray firstPid = lines[0].split(' ').first();
+        QVERIFY(lines[1].startsWith(lines[2].split(' ').first() + ' '));
+        QVERIFY(!lines[2].startsWith(firstPid + ' '));
+    }
+
+    // A processor that never answers "I1" is never sent a card request: each fresh one owes
+    // that answer too.
+    void unansweredStartRequestKeepsCardsAway()
+    {
+        QVERIFY(startBridge("OFF", 2, "silent-start"));
+        QVERIFY(!m_bridge->waitForStderr("start request \"I1\" failed; ignored").isEmpty());
         m_pty->write("C1 OK\n");
-        QCOMPARE(m_pty->readUntil("\r\n"), ok);
+        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
         const QStringList requests = processorRequests(m_processorLog);
-        QCOMPARE(requests.size(), 5);
-        QVERIFY(requests[3].startsWith("\"I1\""));
-        QCOMPARE(requests[4], "\"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests[0].startsWith("\"I1\"") && requests[1].startsWith("\"I1\""));
     }
 
     // On exit the processor's stdin is closed and it ends on its own; nothing but the

@@ -283,6 +283,7 @@ struct Servers {
 class TestTransferEndToEnd : public QObject {
     Q_OBJECT
 private:
+    enum ReceiveEnd { SenderDies, Terminated, KilledAndStarted };
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<BridgeProcess> m_bridge;
     std::unique_ptr<HostEnd> m_host;
@@ -773,13 +774,14 @@ private slots:
     // whole: the sender dies mid-file (991), or the bridge is told to stop mid-file.
     void oldFileSurvivesUnfinishedReceive_data()
     {
-        QTest::addColumn<bool>("terminate");
-        QTest::newRow("the sender dies: 991") << false;
-        QTest::newRow("SIGTERM mid-file") << true;
+        QTest::addColumn<int>("end");
+        QTest::newRow("the sender dies: 991") << int(SenderDies);
+        QTest::newRow("SIGTERM mid-file") << int(Terminated);
+        QTest::newRow("SIGKILL mid-file, then a new start") << int(KilledAndStarted);
     }
     void oldFileSurvivesUnfinishedReceive()
     {
-        QFETCH(bool, terminate);
+        QFETCH(int, end);
         QVERIFY(startBridge({}, "[transfer]\nstall=2\n"));
         const QString target = m_bridge->driveC() + "/OLD.DAT";
         const QByteArray old = fileContent(50000);
@@ -793,8 +795,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_host->passed(), qint64(96 * 1024), 20000);
         // The part is written under the file's name meanwhile.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 && readFile(target) != old, 20000);
-        if (terminate) {
+        if (end == Terminated) {
             QCOMPARE(m_bridge->terminate(), 0);
+        } else if (end == KilledAndStarted) {
+            m_bridge->process().kill();
+            QVERIFY(m_bridge->process().waitForFinished(10000));
+            QVERIFY(readFile(target) != old); // the killed run's part
+            QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}));
+            QVERIFY(!m_bridge->waitForStderr("OLD.DAT put back").isEmpty());
         } else {
             m_host->program().kill();
             QVERIFY(m_host->waitForProgramEnd());
@@ -804,7 +812,8 @@ private slots:
         }
         QCOMPARE(readFile(target), old);
         QCOMPARE(QDir(m_bridge->driveC()).entryList(QDir::Files | QDir::Hidden).filter("OLD"), QStringList{"OLD.DAT"});
-        if (terminate)
+        QVERIFY(!QFile::exists(m_bridge->root() + "/zevoqln.kept"));
+        if (end == Terminated)
             m_bridge.reset();
     }
 

@@ -5,8 +5,8 @@
 #   CLOSE closes stdin, answers and waits; NOISE first writes two progress lines to stderr;
 #   EXTRA answers with two lines.
 # With "silent-start" as its second argument it never answers the start request "I1"; with
-# "hung-start" it hangs there, deaf to its stdin. When its stdin closes it logs "<pid> END" and
-# ends.
+# "hung-start" it hangs there, deaf to its stdin; with "slow-start" it answers the first "I1" in
+# the log 5 s late, and later ones at once. When its stdin closes it logs "<pid> END" and ends.
 import os
 import sys
 import time
@@ -34,6 +34,10 @@ while True:
         break
     request = line.rstrip(b"\n")
     note(request)
+    if start_mode == "slow-start" and request.startswith(b'"I1"'):
+        with open(log_path, "rb") as log:
+            if log.read().count(b' "I1"') == 1:
+                time.sleep(5)
     if start_mode == "hung-start" and request.startswith(b'"I1"'):
         time.sleep(3600)
     if start_mode == "silent-start" and request.startswith(b'"I1"'):

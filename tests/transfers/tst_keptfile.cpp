@@ -38,7 +38,7 @@ private slots:
             QVERIFY(writeFile(path, "OLD"));
         }
         {
-            zq::KeptFile kept;
+            zq::KeptFile kept(dir.filePath(QStringLiteral("note")));
             QVERIFY(kept.setAside(path));
             QVERIFY(writeFile(path, arrived ? "NEW" : "PART"));
             if (arrived)

@@ -319,7 +319,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.constData());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        // When an upload's last byte has left, the server may still be reading what its own
+        // machine took in before it can reply: its replies get as long as a stall.
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, isUpload ? 2 * timeout : timeout);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, isUpload ? 2 * timeout : timeout); // as the stall limit
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));

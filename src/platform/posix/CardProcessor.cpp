@@ -138,7 +138,10 @@ public:
     void setRequestString(const QString& request) override { m_request = request; }
     QString answerString() const override { return m_answer; }
 
-    bool isRunning() const override { return m_proc && !m_ended && m_proc->state() == QProcess::Running; }
+    bool isRunning() const override
+    {
+        return m_proc && !m_ended && !m_givenUp && m_proc->state() == QProcess::Running;
+    }
     int callTimeoutMs() const override { return m_timeoutMs; }
 
     bool Process(QDeadlineTimer deadline) override
@@ -165,8 +168,11 @@ public:
                 return fail(QStringLiteral("the card processor program ended without an answer"));
             if (m_writeFailed)
                 return fail(QStringLiteral("the card processor program stopped reading (broken pipe)"));
-            // Still running: the caller decides whether it may be used again.
-            PrintStatus(QStringLiteral("no answer from the card processor program within %1 s").arg(bound / 1000.0));
+            // Still running, but its late answer could never be told from the answer to a
+            // later request: the program is given up, as one that ended.
+            PrintStatus(QStringLiteral("no answer from the card processor program within %1 s: it is given up")
+                            .arg(bound / 1000.0));
+            m_givenUp = true;
             return false;
         }
         QByteArray line = m_out.left(end);
@@ -211,6 +217,7 @@ private:
     QByteArray m_err;
     bool m_notify = false;
     bool m_ended = false;
+    bool m_givenUp = false; // it owes an answer
     bool m_writeFailed = false;
 };
 
