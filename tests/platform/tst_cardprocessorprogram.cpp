@@ -79,20 +79,18 @@ void TestCardProcessorProgram::failedCall_data()
 {
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QByteArray>("reason");
-    QTest::addColumn<bool>("stillRunning");
     // timeout=1: the hang is noticed after one second; the others fail without waiting. A
-    // processor that only did not answer in time is still running: the caller decides.
-    QTest::newRow("no answer in time") << QStringList{QStringLiteral("HANG")} << QByteArray("no answer") << true;
-    QTest::newRow("program exits") << QStringList{QStringLiteral("EXIT")} << QByteArray("ended") << false;
+    // processor that did not answer in time is spent too: it owes that answer.
+    QTest::newRow("no answer in time") << QStringList{QStringLiteral("HANG")} << QByteArray("no answer");
+    QTest::newRow("program exits") << QStringList{QStringLiteral("EXIT")} << QByteArray("ended");
     QTest::newRow("stdin closed") << QStringList{QStringLiteral("CLOSE"), QStringLiteral("AFTER")}
-                                  << QByteArray("broken pipe") << false;
+                                  << QByteArray("broken pipe");
 }
 
 void TestCardProcessorProgram::failedCall()
 {
     QFETCH(QStringList, requests);
     QFETCH(QByteArray, reason);
-    QFETCH(bool, stillRunning);
     auto processor = CardProcessor::create(iniWith(requests.size() > 1 ? QStringLiteral("120") : QStringLiteral("1")));
     QVERIFY(processor);
     const QString last = requests.takeLast();
@@ -105,12 +103,10 @@ void TestCardProcessorProgram::failedCall()
     const bool ok = processor->Process();
     const QByteArray said = capture.take();
     QVERIFY(!ok);
-    QCOMPARE(processor->isRunning(), stillRunning);
+    QVERIFY(!processor->isRunning());
     QVERIFY2(said.startsWith("zevoqln: ") && said.contains(reason), said.constData());
-    if (!stillRunning) {
-        processor->setRequestString(QStringLiteral("AGAIN")); // an ended processor is spent
-        QVERIFY(!processor->Process());
-    }
+    processor->setRequestString(QStringLiteral("AGAIN")); // a spent processor is not asked again
+    QVERIFY(!processor->Process());
 }
 
 void TestCardProcessorProgram::cannotBeCreated_data()
