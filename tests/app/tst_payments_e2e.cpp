@@ -173,40 +173,41 @@ private slots:
         m_bridge.reset();
     }
 
-    // SIGTERM while the processor has not answered its start request: nobody waits for that
-    // answer, so the program ends at once, and the processor started through a wrapper script
-    // ends with it.
-    void exitDuringTheStartRequest()
+    // SIGTERM while the processor does not answer: the program ends (at once during the start
+    // request, which nobody waits for; after the exit grace during a card request) and takes
+    // its processor with it, also one started through a wrapper script, instead of leaving it
+    // orphaned.
+    void exitEndsTheProcessor_data()
     {
-        QVERIFY(startBridge("OFF", 120, "hung-start", true));
-        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 1, 20000);
-        QFile log(m_processorLog);
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        const pid_t processor = log.readLine().split(' ').first().toInt();
-        QVERIFY(processor > 0);
-        ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
-        QVERIFY(m_bridge->process().waitForFinished(10000)); // not the 120 s time-out
-        QCOMPARE(m_bridge->process().exitCode(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
-        m_bridge.reset();
+        QTest::addColumn<QString>("processorMode");
+        QTest::addColumn<bool>("wrapped");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("exitBoundMs");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("during the start request, through a wrapper")
+            << "hung-start" << true << QByteArray() << 10000 << "the card processor's start request is abandoned";
+        QTest::newRow("past the grace of a card request")
+            << QString() << false << QByteArray("C1 HANG\n") << 45000 << "did not end within";
     }
-
-    // SIGTERM while the processor never answers: after the exit grace the program ends at
-    // once, and takes its processor with it instead of leaving it orphaned.
-    void exitPastTheGraceEndsTheProcessor()
+    void exitEndsTheProcessor()
     {
-        QVERIFY(startBridge("OFF"));
-        m_pty->write("C1 HANG\n");
-        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == 2, 20000);
+        QFETCH(QString, processorMode);
+        QFETCH(bool, wrapped);
+        QFETCH(QByteArray, request);
+        QFETCH(int, exitBoundMs);
+        QFETCH(QString, said);
+        QVERIFY(startBridge("OFF", 120, processorMode, wrapped));
+        m_pty->write(request);
+        QTRY_VERIFY_WITH_TIMEOUT(processorRequests(m_processorLog).size() == (request.isEmpty() ? 1 : 2), 20000);
         QFile log(m_processorLog);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const pid_t processor = log.readLine().split(' ').first().toInt();
         QVERIFY(processor > 0);
         ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
-        QVERIFY(m_bridge->process().waitForFinished(45000));
+        QVERIFY(m_bridge->process().waitForFinished(exitBoundMs));
         QCOMPARE(m_bridge->process().exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
-        QVERIFY2(!m_bridge->waitForStderr("did not end within").isEmpty(), qPrintable(m_bridge->stderrText()));
+        QVERIFY2(!m_bridge->waitForStderr(said).isEmpty(), qPrintable(m_bridge->stderrText()));
         m_bridge.reset();
     }
 };
