@@ -152,9 +152,12 @@ bool Bridge::start()
         return false;
     }
     // A receive killed mid-file leaves the file it would have replaced aside: back it goes.
-    if (const QString restored = KeptFile::restoreLeftover(m_root.keptNotePath()); !restored.isEmpty())
-        PrintStatus(QStringLiteral("%1 put back: a receive that replaced it did not end")
-                        .arg(QDir::toNativeSeparators(restored)));
+    if (const KeptFile::Leftover kept = KeptFile::restoreLeftover(m_root.keptNotePath()); !kept.path.isEmpty())
+        PrintStatus(kept.error.isEmpty()
+                        ? QStringLiteral("%1 put back: a receive that replaced it did not end")
+                              .arg(QDir::toNativeSeparators(kept.path))
+                        : QStringLiteral("%1 cannot be put back after a receive that did not end: %2")
+                              .arg(QDir::toNativeSeparators(kept.path), kept.error));
     emit running();
     m_health.start();
 

@@ -18,6 +18,7 @@ bool PumpUntil(const std::function<bool()>& done, int boundMs)
     bool expired = false;
     QTimer guard;
     guard.setSingleShot(true);
+    guard.setTimerType(Qt::PreciseTimer); // a coarse timer may end a bound 5 % early
     QObject::connect(&guard, &QTimer::timeout, [&expired] { expired = true; });
     if (boundMs >= 0)
         guard.start(boundMs);

@@ -21,11 +21,14 @@ bool isPlainFile(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
-// The old file goes back over whatever stands under its name.
-bool putBack(const QString& aside, const QString& path)
+// The old file goes back over whatever stands under its name. Empty, or why it could not.
+QString putBack(const QString& aside, const QString& path)
 {
-    QFile::remove(path);
-    return QFile::rename(aside, path);
+    QFile part(path);
+    if (part.exists() && !part.remove())
+        return part.errorString();
+    QFile old(aside);
+    return old.rename(path) ? QString() : old.errorString();
 }
 
 // The note: the file's path, then where it is aside, one per line.
@@ -56,19 +59,22 @@ void KeptFile::restoreAll()
         kept->restore();
 }
 
-QString KeptFile::restoreLeftover(const QString& note)
+KeptFile::Leftover KeptFile::restoreLeftover(const QString& note)
 {
     QFile file(note);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     file.close();
-    QString restored;
     // Only a file still aside goes back: the note may outlive a put-back or come before the move.
-    if (lines.size() >= 2 && !lines[0].isEmpty() && isPlainFile(lines[1]) && putBack(lines[1], lines[0]))
-        restored = lines[0];
-    QFile::remove(note);
-    return restored;
+    if (lines.size() < 2 || lines[0].isEmpty() || !isPlainFile(lines[1])) {
+        QFile::remove(note);
+        return {};
+    }
+    Leftover leftover{lines[0], putBack(lines[1], lines[0])};
+    if (leftover.error.isEmpty())
+        QFile::remove(note);
+    return leftover;
 }
 
 bool KeptFile::setAside(const QString& path)
@@ -82,7 +88,7 @@ bool KeptFile::setAside(const QString& path)
         // A run killed mid-transfer: what it set aside is the file from before it, and what
         // stands under the name is its part. The file from before comes back first, so it is
         // never overwritten by setting the part aside.
-        if (!putBack(aside, path))
+        if (!putBack(aside, path).isEmpty())
             return false;
     } else if (leftover.exists() || leftover.isSymLink()) {
         QFile::remove(aside);
@@ -115,8 +121,9 @@ void KeptFile::restore()
 {
     if (aside_.isEmpty())
         return;
-    putBack(aside_, path_); // over the part of the failed transfer
-    QFile::remove(note_);
+    // Over the part of the failed transfer; should that fail, the next start tries again.
+    if (putBack(aside_, path_).isEmpty())
+        QFile::remove(note_);
     aside_.clear();
 }
 

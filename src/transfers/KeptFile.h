@@ -28,8 +28,13 @@ public:
     // file set aside goes back in place.
     static void restoreAll();
     // At start: a file that a killed run left aside (the note names it) goes back in place,
-    // over the part that run received. Its path, or nothing when none was left.
-    static QString restoreLeftover(const QString& note);
+    // over the part that run received. What was done, for the status line: nothing when
+    // nothing was left; the note stays while the file could not go back.
+    struct Leftover {
+        QString path;  // empty: none was left aside
+        QString error; // empty: it is back
+    };
+    static Leftover restoreLeftover(const QString& note);
 
 private:
     void restore();

@@ -47,6 +47,37 @@ private slots:
         QCOMPARE(readFile(path), expected);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("GOT.DAT")});
     }
+
+    // At the start after a killed run, the note names the file it left aside. A file that
+    // cannot go back (here a folder stands under its name) stays aside, named, for the next.
+    void leftoverOfAKilledRun_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::newRow("put back over the part") << false;
+        QTest::newRow("cannot go back") << true;
+    }
+    void leftoverOfAKilledRun()
+    {
+        QFETCH(bool, blocked);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("GOT.DAT"));
+        const QString aside = dir.filePath(QStringLiteral(".GOT.DAT.zevoqln-kept"));
+        const QString note = dir.filePath(QStringLiteral("note"));
+        QVERIFY(writeFile(aside, "OLD"));
+        if (blocked)
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("GOT.DAT/inside")));
+        else
+            QVERIFY(writeFile(path, "PART"));
+        QVERIFY(writeFile(note, (path + '\n' + aside + '\n').toUtf8()));
+        const zq::KeptFile::Leftover leftover = zq::KeptFile::restoreLeftover(note);
+        QCOMPARE(leftover.path, path);
+        QCOMPARE(leftover.error.isEmpty(), !blocked);
+        QCOMPARE(QFile::exists(note), blocked);
+        QCOMPARE(QFile::exists(aside), blocked);
+        if (!blocked)
+            QCOMPARE(readFile(path), QByteArray("OLD"));
+        QCOMPARE(zq::KeptFile::restoreLeftover(note).path.isEmpty(), !blocked); // done once only
+    }
 };
 
 QTEST_GUILESS_MAIN(TestKeptFile)
