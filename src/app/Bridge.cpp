@@ -1,11 +1,13 @@
 #include "app/Bridge.h"
 
 #include "app/MessageSink.h"
+#include "platform/BridgeInstance.h"
 #include "platform/CardProcessor.h"
 #include "platform/Console.h"
 #include "transfers/KeptFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cerrno>
@@ -134,7 +136,15 @@ bool Bridge::start()
         const int reason = errno;
         // Only a lock another process holds means a bridge runs; a lock that cannot be
         // written (a full disk, a file-size limit, no rights) is said as what it is.
-        if (m_instanceLock.error() == QLockFile::LockFailedError)
+        // A lock left by a bridge that has ended was removed above, unless its folder is
+        // read-only to this user.
+        const bool held = m_instanceLock.error() == QLockFile::LockFailedError;
+        if (held && RunningBridge(m_root.lockPath()) == 0 && !QFileInfo(m_root.dir()).isWritable())
+            m_messages.inform(MessageSink::Icon::Critical,
+                              QStringLiteral("the instance lock %1 is left by a bridge that has ended and cannot be "
+                                             "removed: Permission denied")
+                                  .arg(QDir::toNativeSeparators(m_root.lockPath())));
+        else if (held)
             m_messages.inform(MessageSink::Icon::Critical, m_config.executableBaseName + QStringLiteral(" Already Running"));
         else
             m_messages.inform(MessageSink::Icon::Critical,

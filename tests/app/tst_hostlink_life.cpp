@@ -5,6 +5,7 @@
 #include "support/IngramStock.h"
 #include "support/HostTty.h"
 #include "support/PtyPair.h"
+#include "support/SystemUser.h"
 #include "support/TestFiles.h"
 
 #include "platform/filetransfer/ZmodemFrames.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 
@@ -80,6 +82,7 @@ private slots:
     void exitMidReceiveCancelsSender();
     void transferTrafficIsNoRequest();
     void staleLockNamingALiveBridge();
+    void staleLockInAReadOnlyRoot();
 };
 
 // A USB adapter enumerating late: the configured path is a symlink made 3 s after start.
@@ -317,4 +320,33 @@ void TestHostLinkLife::staleLockNamingALiveBridge()
     QVERIFY2(bridge.start({"--port", "pty"}), qPrintable(bridge.stderrText()));
     QCOMPARE(bridge.terminate(), 0);
     QCOMPARE(other.terminate(), 0);
+}
+
+// A bridge killed on a root its service account may not write leaves its lock behind: the
+// next start says what stands in the way, not that a bridge runs.
+void TestHostLinkLife::staleLockInAReadOnlyRoot()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to make an account");
+    SystemUser service;
+    QVERIFY(service.made());
+    BridgeProcess bridge;
+    bridge.writeIni();
+    QProcess ended;
+    ended.start("true");
+    QVERIFY(ended.waitForFinished(10000));
+    QFile lock(bridge.root() + QStringLiteral("/zevoqln.lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(ended.processId()) + "\nzevoqln\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    lock.close();
+    const auto [uid, gid] = service.ids();
+    QCOMPARE(::chown(QFile::encodeName(lock.fileName()).constData(), uid, gid), 0); // the killed bridge's
+    QVERIFY(QDir(bridge.root()).mkpath("drive_c"));
+    QCOMPARE(::chmod(QFile::encodeName(bridge.root()).constData(), 0755), 0); // root's, read-only to others
+    bridge.runAs(service.name());
+    QVERIFY(bridge.start({"--port", "pty"}, {}));
+    QVERIFY(bridge.process().waitForFinished(20000));
+    QCOMPARE(bridge.process().exitCode(), 1);
+    QVERIFY2(!bridge.waitForStderr("is left by a bridge that has ended and cannot be removed: Permission denied").isEmpty(),
+             qPrintable(bridge.stderrText()));
 }
