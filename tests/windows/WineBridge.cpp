@@ -11,6 +11,19 @@ namespace zq::test {
 namespace {
 const QString kWine = QStringLiteral("/usr/lib/wine/wine64");
 const QString kWineServer = QStringLiteral("/usr/lib/wine/wineserver");
+
+// Runs the Wine server with these arguments: its status, or -1. Its output goes nowhere: a
+// server started here lives on with it, and dumps its objects there when it is ended.
+int WineServer(const QStringList& args)
+{
+    QProcess server;
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(kWineServer, args);
+    if (!server.waitForFinished(60000) || server.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return server.exitCode();
+}
 } // namespace
 
 int RunWine(const QStringList& args, int timeoutMs, QByteArray* output)
@@ -41,9 +54,8 @@ bool MapComPort(const QString& device)
     // persistent: the test runs many short Wine programs (reg, the bridge), and a server that
     // ends a few seconds after each would have to start again for the next, seconds each time.
     // Whoever made the prefix ends it with the prefix (scripts/test-windows, bench/run).
-    return QProcess::execute(kWineServer, {QStringLiteral("-k")}) >= 0
-        && QProcess::execute(kWineServer, {QStringLiteral("-w")}) >= 0
-        && QProcess::execute(kWineServer, {QStringLiteral("-p")}) == 0;
+    return WineServer({QStringLiteral("-k")}) >= 0 && WineServer({QStringLiteral("-w")}) >= 0
+        && WineServer({QStringLiteral("-p")}) == 0;
 }
 
 QString WindowsPath(const QString& unixPath)
