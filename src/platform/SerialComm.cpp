@@ -8,8 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace zq {
 
@@ -385,6 +385,7 @@ void SerialComm::endTransfer(const QString& status)
     }
     setXferStatus(status);
     m_lastCancelledPeer = done->cancelledPeer();
+    // Cancelled on a line silent for about the stall limit (other failures come with bytes).
     const bool lineStalled = m_lastCancelledPeer && m_lastRx.isValid() && m_lastRx.elapsed() >= m_stallMs / 2;
     if (m_link)
         startSettle(m_lastCancelledPeer, lineStalled ? std::min(m_stallMs, StalledLineWaitMs) : SettleMs);

@@ -16,11 +16,13 @@
 // throw away a reply written before then. A transfer the bridge cancelled because the line
 // went silent for the stall limit first waits for the line to come back (as long again, at
 // most StalledLineWaitMs): the host's program sits behind a stalled link and would read the
-// cancel and the reply after it together, taking the reply with it when it stops. When the bridge cancelled the transfer and the
-// host's program then talks in a new burst (its first bytes, or bytes after BurstGapMs of
-// quiet) that does not end in a cancel of its own, it has not stopped: a sender started after
-// the cancel, or one that flushed it at its start. The component sends the cancel sequence
-// again once the line is quiet (the program now waits for an answer) and settles anew.
+// cancel and the reply after it together, taking the reply with it when it stops.
+//
+// When the bridge cancelled the transfer and the host's program then talks in a new burst
+// (its first bytes, or bytes after BurstGapMs of quiet) that does not end in a cancel of its
+// own, it has not stopped: a sender started after the cancel, or one that flushed it at its
+// start. The component sends the cancel sequence again once the line is quiet (the program
+// now waits for an answer) and settles anew.
 //
 // A device that goes away (a USB adapter unplugged, the far end of a pseudo-terminal closed)
 // raises closed() with the reason; the component then tries to open the same device again

@@ -310,7 +310,8 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     m_uploadSize = transfer->upload ? transfer->upload->size() : 0;
     // Copies only: the worker applies them to the handle on its thread.
     transfer->configure = [url = url.toUtf8(), user = m_session->login.toUtf8(), secret = m_session->password.toUtf8(),
-                           timeout = long(m_timeoutSeconds), fresh = login, nobody = !quote.isEmpty() && !sftp,
+                           timeout = long(m_timeoutSeconds), stall = long(transfer->stallLimitMs / 1000),
+                           fresh = login, nobody = !quote.isEmpty() && !sftp,
                            isUpload = bool(transfer->upload), uploadSize = m_uploadSize,
                            security = securityOptions()](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
@@ -321,9 +322,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
         // When an upload's last byte has left, the server may still be reading what its own
         // machine took in before it can reply: its replies get as long as a stall.
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, isUpload ? 2 * timeout : timeout);
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, stall);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, isUpload ? 2 * timeout : timeout); // as the stall limit
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall);
         curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
         curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
         security(easy);
