@@ -4,7 +4,7 @@
 // master side, where the bridge is; from the start of both to the end of both). Besides the
 // request and acknowledgement lines, the bridge adds the settle after the transfer
 // (SerialComm::SettleMs of quiet before the reply). Best of 5 each.
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "support/BridgeProcess.h"
 #include "support/HostTty.h"
 #include "support/TestFiles.h"

@@ -2,8 +2,8 @@
 // same 50 MiB file to one local server in the same run, and the best of three runs each is
 // compared. One line each for plain FTP (pyftpdlib), FTPS (vsftpd with its defaults) and
 // SFTP (OpenSSH).
-#include "platform/PumpUntil.h"
-#include "platform/ftp/CurlFtpControl.h"
+#include "base/PumpUntil.h"
+#include "protocols/ftp/CurlFtpControl.h"
 #include "support/FtpServerFixture.h"
 #include "support/ServerTools.h"
 #include "support/SshdFixture.h"

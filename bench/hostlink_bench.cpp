@@ -5,7 +5,7 @@
 // pseudo-terminal: read a line, write the same reply): median, 99th percentile, ratio. Then
 // the same bridge with its metrics file on: idle CPU over 65 s (a heartbeat falls in it), the
 // round trips and the peak size against the run without.
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
 

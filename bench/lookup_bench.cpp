@@ -5,7 +5,7 @@
 //  (b) a service that takes 5 s to answer: the bridge's CPU time during the wait, as a
 //      percentage of one core.
 // One line is printed per figure.
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
 

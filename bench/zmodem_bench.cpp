@@ -1,7 +1,7 @@
 // ZMODEM receive benchmark: a 10 MB file from sz into our receiver, against rz receiving the same
 // file from sz (the two joined by socat), in the same run. Prints the throughput ratio on one line.
-#include "platform/filetransfer/FileTransfer.h"
-#include "platform/filetransfer/PeerLine.h" // test harness: lrzsz program as the line
+#include "protocols/serialfile/FileTransfer.h"
+#include "protocols/serialfile/PeerLine.h" // test harness: lrzsz program as the line
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,8 +8,8 @@
 
 #include "app/Bridge.h"
 #include "app/MessageSink.h"
-#include "platform/PumpUntil.h"
-#include "platform/SerialComm.h"
+#include "base/PumpUntil.h"
+#include "serial/SerialComm.h"
 #include "settings/OptionsHolder.h"
 
 #include <QCoreApplication>

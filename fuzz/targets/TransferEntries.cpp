@@ -2,8 +2,8 @@
 // writing into a temporary file, fed arbitrary bytes from the "sender".
 #include "fuzz/targets/FuzzEntries.h"
 
-#include "platform/PumpUntil.h"
-#include "platform/filetransfer/FileTransfer.h"
+#include "base/PumpUntil.h"
+#include "protocols/serialfile/FileTransfer.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

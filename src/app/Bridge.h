@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/BridgeHealth.h"
+#include "app/MainWindowState.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
-#include "app/MainWindowState.h"
 #include "hostlink/ReplyChannel.h"
 #include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
@@ -14,8 +14,8 @@
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/Registry.h"
-#include "platform/SerialComm.h"
-#include "platform/ftp/CurlFtpControl.h"
+#include "protocols/ftp/CurlFtpControl.h"
+#include "serial/SerialComm.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
 #include "transfers/EdiTransfer.h"

@@ -6,7 +6,7 @@
 #include "payments/ICVerifyBridge.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 
 #include <QFileInfo>
 

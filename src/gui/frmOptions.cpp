@@ -3,7 +3,7 @@
 #include "gui/frmOptions.h"
 
 #include "app/MessageSink.h"
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 

@@ -2,10 +2,10 @@
 #include "gui/frmSystray.h"
 
 #include "app/Bridge.h"
-#include "gui/ResultGridView.h"
 #include "app/MainWindowState.h"
+#include "gui/ResultGridView.h"
 #include "model/ResultGrid.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,13 +1,13 @@
 #include "hostlink/Dispatcher.h"
 
+#include "base/PumpUntil.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/ReplyChannel.h"
 #include "lookups/LookupClient.h"
 #include "model/NextToken.h"
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
-#include "platform/PumpUntil.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "settings/SettingsReader.h"
 #include "transfers/TransferCommand.h"
 

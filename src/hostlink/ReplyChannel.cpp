@@ -2,7 +2,7 @@
 
 #include "hostlink/ActivityLog.h"
 #include "model/ResultGrid.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 
 namespace zq {
 

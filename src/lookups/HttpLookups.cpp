@@ -3,10 +3,10 @@
 // Timer2).
 #include "lookups/LookupClient.h"
 
-#include "model/ResultGrid.h"
+#include "base/PumpUntil.h"
 #include "lookups/SalesRankReader.h"
 #include "lookups/SupplierStockReader.h"
-#include "platform/PumpUntil.h"
+#include "model/ResultGrid.h"
 
 #include <QElapsedTimer>
 #include <QNetworkReply>

@@ -2,7 +2,7 @@
 // reply readers on close, errors, Timer1, and the Givex exchange with its retry.
 #include "lookups/LookupClient.h"
 
-#include "model/ResultGrid.h"
+#include "base/PumpUntil.h"
 #include "lookups/Endpoint.h"
 #include "lookups/Givex.h"
 #include "lookups/ReplyText.h"
@@ -10,7 +10,7 @@
 #include "lookups/StockReplies.h"
 #include "lookups/StoreServerDialogue.h"
 #include "lookups/Symtio.h"
-#include "platform/PumpUntil.h"
+#include "model/ResultGrid.h"
 #include "settings/SettingsReader.h"
 
 #include <QElapsedTimer>

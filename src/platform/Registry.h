@@ -4,7 +4,7 @@
 // regard to case; a key path is relative to HKEY_LOCAL_MACHINE ("SOFTWARE\ZEVO\ZEVOQLN").
 #pragma once
 
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -4,7 +4,7 @@
 // domain user of the machine); nothing else of the object's rights changes.
 #pragma once
 
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "settings/Options.h"
 
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 
 #include "platform/Console.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"
 

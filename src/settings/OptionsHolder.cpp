@@ -1,7 +1,7 @@
 #include "settings/OptionsHolder.h"
 
-#include "platform/Outcome.h"
-#include "platform/SerialComm.h"
+#include "base/Outcome.h"
+#include "serial/SerialComm.h"
 #include "settings/Options.h"
 
 namespace zq {

@@ -1,7 +1,7 @@
 #include "settings/SettingsCommands.h"
 
-#include "platform/SerialComm.h"
-#include "platform/ftp/FtpServerAddress.h"
+#include "protocols/ftp/FtpServerAddress.h"
+#include "serial/SerialComm.h"
 #include "settings/SettingsStore.h"
 
 #include <QHostAddress>

@@ -3,7 +3,7 @@
 // closing the key per value. Failures are silent; the caller's defaults stand in.
 #pragma once
 
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 
 #include "platform/Registry.h"
 #include "settings/SettingsTable.h"

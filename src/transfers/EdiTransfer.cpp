@@ -2,16 +2,16 @@
 
 #include "transfers/KeptFile.h"
 
+#include "base/Outcome.h"
+#include "base/PumpUntil.h"
+#include "model/PathHelpers.h"
 #include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/Outcome.h"
 #include "platform/PlatformIni.h"
-#include "platform/PumpUntil.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "settings/SettingsStore.h"
 #include "transfers/FtpEngine.h"
-#include "model/PathHelpers.h"
 
 #include <QDir>
 #include <QFile>

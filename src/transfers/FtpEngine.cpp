@@ -2,11 +2,11 @@
 // the outcome row, all driven through the transfer control while events keep flowing.
 #include "transfers/FtpEngine.h"
 
-#include "platform/MachineRoot.h"
-#include "platform/PumpUntil.h"
-#include "platform/ftp/FtpControl.h"
-#include "settings/SettingsReader.h"
+#include "base/PumpUntil.h"
 #include "model/PathHelpers.h"
+#include "platform/MachineRoot.h"
+#include "protocols/ftp/FtpControl.h"
+#include "settings/SettingsReader.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 // one status row: "211" on success, "992" with the error text on failure.
 #pragma once
 
-#include "platform/Outcome.h"
+#include "base/Outcome.h"
 
 #include <QDate>
 #include <QObject>

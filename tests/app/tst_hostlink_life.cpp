@@ -2,13 +2,13 @@
 // stock service that is silent at start-up, a reload that changes the speed while a request
 // waits, standard input that ends, and an exit asked for while a request or a transfer runs.
 #include "support/BridgeProcess.h"
-#include "support/IngramStock.h"
 #include "support/HostTty.h"
+#include "support/IngramStock.h"
 #include "support/PtyPair.h"
 #include "support/SystemUser.h"
 #include "support/TestFiles.h"
 
-#include "platform/filetransfer/ZmodemFrames.h"
+#include "protocols/serialfile/ZmodemFrames.h"
 
 #include <QDir>
 #include <QFile>

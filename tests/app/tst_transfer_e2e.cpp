@@ -10,8 +10,8 @@
 #include "support/SshdFixture.h"
 #include "support/VsftpdFixture.h"
 
-#include "platform/PumpUntil.h"
-#include "platform/filetransfer/ZmodemFrames.h"
+#include "base/PumpUntil.h"
+#include "protocols/serialfile/ZmodemFrames.h"
 
 #include "support/TestFiles.h"
 

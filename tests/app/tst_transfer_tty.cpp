@@ -9,7 +9,7 @@
 #include "support/HostTty.h"
 #include "support/TestFiles.h"
 
-#include "platform/filetransfer/ZmodemFrames.h"
+#include "protocols/serialfile/ZmodemFrames.h"
 
 #include <QDir>
 #include <QElapsedTimer>

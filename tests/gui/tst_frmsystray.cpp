@@ -4,12 +4,12 @@
 // and its general alignment), and the window without a tray.
 #include "gui/ShellFixture.h"
 
+#include "app/MainWindowState.h"
 #include "gui/frmOptions.h"
 #include "gui/frmSystray.h"
-#include "app/MainWindowState.h"
 #include "model/ResultGrid.h"
-#include "platform/SerialComm.h"
-#include "platform/filetransfer/ZmodemFrames.h"
+#include "protocols/serialfile/ZmodemFrames.h"
+#include "serial/SerialComm.h"
 #include "tray/TrayIcon.h"
 #include "tray/TrayMenu.h"
 

@@ -3,8 +3,8 @@
 #include "hostlink/ActivityLog.h"
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
-#include "platform/StderrCapture.h"
 #include "support/FileSizeLimit.h"
+#include "support/StderrCapture.h"
 
 #include <QtTest>
 

@@ -12,7 +12,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/PlatformIni.h"
 #include "platform/Registry.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "support/FakeSerialLink.h"
 
 #include "../lookups/FakeSettings.h"

@@ -4,7 +4,7 @@
 #include "hostlink/ReplyChannel.h"
 #include "model/ResultGrid.h"
 #include "platform/MachineRoot.h"
-#include "platform/SerialComm.h"
+#include "serial/SerialComm.h"
 #include "support/PtyPair.h"
 
 #include <QFile>

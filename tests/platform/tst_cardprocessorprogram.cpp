@@ -2,7 +2,7 @@
 // fake processor: answers, progress text, stale output, and each way a call can fail.
 #include "platform/CardProcessor.h"
 #include "platform/PlatformIni.h"
-#include "platform/StderrCapture.h"
+#include "support/StderrCapture.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 // and mode kept by a rewrite, and sets of changes made at once.
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
-#include "platform/StderrCapture.h"
+#include "support/StderrCapture.h"
 
 #include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"

@@ -1,15 +1,15 @@
 // The options running copy: its load sequence against a real hive and a pseudo-terminal as
 // the host link's port, the two repairs, Apply/OK/Cancel and what other requests read.
+#include "base/Outcome.h"
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
-#include "platform/SerialComm.h"
-#include "platform/Outcome.h"
+#include "serial/SerialComm.h"
 #include "settings/Options.h"
 #include "settings/OptionsHolder.h"
 #include "settings/SettingsStore.h"
-#include "platform/StderrCapture.h"
 #include "support/FileSizeLimit.h"
 #include "support/PtyPair.h"
+#include "support/StderrCapture.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // Starts and stops the pyftpdlib server of FtpServerFixture.
 #include "support/FtpServerFixture.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <QDir>
 #include <QRegularExpression>

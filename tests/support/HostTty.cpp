@@ -1,6 +1,6 @@
 #include "support/HostTty.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "support/PtyPair.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <QSocketNotifier>
 

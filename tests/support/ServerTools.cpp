@@ -1,6 +1,6 @@
 #include "support/ServerTools.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <QProcess>
 #include <QTcpServer>

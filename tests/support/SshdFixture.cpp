@@ -1,7 +1,7 @@
 // Starts and stops the sshd of SshdFixture.
 #include "support/SshdFixture.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 #include "support/ServerTools.h"
 
 #include <QDir>

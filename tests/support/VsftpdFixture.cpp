@@ -1,7 +1,7 @@
 // Starts and stops the vsftpd of VsftpdFixture.
 #include "support/VsftpdFixture.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 #include "support/ServerTools.h"
 
 #include <QDir>

@@ -2,9 +2,9 @@
 // order, the outcome rows, the remote names (dated "BC", SAN prefix for the group server),
 // the directory check, failures that must never read as success, and credentials with
 // control characters, which never reach a (vsftpd) server.
+#include "base/PumpUntil.h"
 #include "platform/MachineRoot.h"
-#include "platform/PumpUntil.h"
-#include "platform/ftp/CurlFtpControl.h"
+#include "protocols/ftp/CurlFtpControl.h"
 #include "settings/SettingsReader.h"
 #include "support/FtpServerFixture.h"
 #include "support/ServerTools.h"

@@ -1,6 +1,6 @@
 #include "WineBridge.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <QDir>
 #include <QFile>

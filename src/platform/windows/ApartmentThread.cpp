@@ -1,6 +1,6 @@
 #include "platform/windows/ApartmentThread.h"
 
-#include "platform/PumpUntil.h"
+#include "base/PumpUntil.h"
 
 #include <atomic>
 #include <mutex>
