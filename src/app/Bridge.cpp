@@ -26,7 +26,8 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
       m_ini(PlatformIni::load(m_root.iniPath())), m_instanceLock(m_root.lockPath()),
       m_serial(m_ini), m_log(m_root, m_config.executableBaseName, LogRotation::fromIni(m_ini)),
       m_replies(m_grid, m_serial, m_log), m_registry(Registry::open(m_root)),
-      m_store(*m_registry, fixedPubTrackFtp(m_ini)), m_options(m_store, m_serial, fixedPubTrackFtp(m_ini)),
+      m_store(*m_registry, fixedPubTrackFtp(m_ini)), m_linkSetup(m_serial),
+      m_options(m_store, m_linkSetup, fixedPubTrackFtp(m_ini)),
       m_lookups(m_grid, m_options, m_ini), m_icverify(m_root, *m_registry, m_ini),
       m_ftpControl(CurlFtpControl::Options{m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("known_hosts")),
@@ -348,7 +349,7 @@ void Bridge::reloadSettings()
         PrintStatus(readable.error() + QStringLiteral("; keeping the settings in use"));
         return;
     }
-    m_options.reload();
+    m_linkSetup.reload(m_options);
     m_health.settingsReloaded();
     PrintStatus(QStringLiteral("settings reloaded from %1").arg(m_root.hivePath()));
 }

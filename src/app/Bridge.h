@@ -5,6 +5,7 @@
 
 #include "app/BridgeHealth.h"
 #include "app/MainWindowState.h"
+#include "app/SerialLinkSetup.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
 #include "hostlink/ReplyChannel.h"
@@ -123,6 +124,7 @@ private:
     // activation), so a second instance can be turned away by start() first.
     std::unique_ptr<Registry> m_registry;
     SettingsStore m_store;
+    SerialLinkSetup m_linkSetup;
     OptionsHolder m_options;
     LookupClient m_lookups;
     ICVerifyBridge m_icverify;

@@ -125,7 +125,7 @@ private:
         serial.setDeviceOverride(m_portOverride);
         bool number = false;
         const int port = m_values[Setting::COMPORT].toInt(&number);
-        if (m_portOverride.isEmpty() && (!number || port < 1 || port > SerialComm::MaxPortNumber)) {
+        if (m_portOverride.isEmpty() && (!number || !LineSettings::isValidPort(port))) {
             item.result = fail(QStringLiteral("stored COMPORT \"%1\" is not a port number").arg(m_values[Setting::COMPORT]));
             return;
         }

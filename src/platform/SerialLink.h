@@ -3,19 +3,14 @@
 // a pseudo-terminal); on Windows (windows/SerialLink.cpp) a COM port.
 #pragma once
 
+#include "base/LineSettings.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
 
 namespace zq {
-
-struct LineSettings {
-    qint32 baud = 9600;
-    char parity = 'n';
-    int dataBits = 8;
-    int stopBits = 1;
-};
 
 class SerialLink : public QObject {
     Q_OBJECT

@@ -8,39 +8,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace zq {
-
-namespace {
-// "9600,n,8,1" -> line settings; nothing for anything else.
-std::optional<LineSettings> parseSettings(const QString& text)
-{
-    const QStringList parts = text.split(QLatin1Char(','));
-    LineSettings s;
-    bool ok = parts.size() == 4;
-    if (ok)
-        s.baud = parts[0].trimmed().toInt(&ok);
-    ok = ok && s.baud > 0;
-    if (ok) {
-        const QString p = parts[1].trimmed().toLower();
-        ok = p.size() == 1 && QStringLiteral("noems").contains(p);
-        s.parity = ok ? p.at(0).toLatin1() : 'n';
-    }
-    if (ok) {
-        s.dataBits = parts[2].trimmed().toInt(&ok);
-        ok = ok && s.dataBits >= 5 && s.dataBits <= 8;
-    }
-    if (ok) {
-        s.stopBits = parts[3].trimmed().toInt(&ok);
-        ok = ok && (s.stopBits == 1 || s.stopBits == 2);
-    }
-    if (!ok)
-        return std::nullopt;
-    return s;
-}
-} // namespace
 
 SerialComm::SerialComm(PlatformIni ini, LinkOpener openLink, QObject* parent)
     : QObject(parent), m_ini(std::move(ini)), m_openLink(std::move(openLink))
@@ -68,20 +38,15 @@ void SerialComm::setDeviceOverride(const QString& device) { m_override = device;
 
 Outcome SerialComm::setSettings(const QString& settings)
 {
-    if (!isValidSettings(settings))
+    if (!LineSettings::parse(settings))
         return Outcome::failure(QStringLiteral("Invalid serial settings \"%1\"").arg(settings));
     m_settings = settings;
     return Outcome::success();
 }
 
-bool SerialComm::isValidSettings(const QString& settings)
-{
-    return parseSettings(settings).has_value();
-}
-
 Outcome SerialComm::setCommPort(int port)
 {
-    if (port < 1 || port > MaxPortNumber)
+    if (!LineSettings::isValidPort(port))
         return Outcome::failure(QStringLiteral("Invalid port number %1").arg(port));
     m_port = port;
     return Outcome::success();
@@ -150,7 +115,7 @@ Outcome SerialComm::openDevice(const QString& device)
 {
     try {
         // setSettings keeps only settings that parse.
-        m_link = m_openLink(device, *parseSettings(m_settings));
+        m_link = m_openLink(device, *LineSettings::parse(m_settings));
     } catch (const PlatformError& e) {
         return Outcome::failure(QString::fromStdString(e.what()));
     }

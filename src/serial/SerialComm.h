@@ -59,7 +59,6 @@ class SerialComm : public QObject {
     Q_OBJECT
 public:
     static constexpr int ComEvReceive = 2;   // communication event kind: characters received
-    static constexpr int MaxPortNumber = 255;
     static constexpr int ReopenIntervalMs = 2000;
     static constexpr int SettleMs = 300;        // quiet time that ends every file transfer
     static constexpr int SettleBoundMs = 5000;  // the longest a settle lasts
@@ -85,9 +84,8 @@ public:
 
     QString Settings() const { return m_settings; }
     Outcome setSettings(const QString& settings);  // fails on a string it cannot parse
-    static bool isValidSettings(const QString& settings);
     int CommPort() const { return m_port; }
-    Outcome setCommPort(int port);                 // fails outside 1..MaxPortNumber
+    Outcome setCommPort(int port);                 // fails outside 1..LineSettings::MaxPortNumber
     bool PortOpen() const;
     Outcome setPortOpen(bool open);                // fails when the port cannot be opened
 

@@ -1,9 +1,9 @@
 #include "settings/Options.h"
 
+#include "base/LineSettings.h"
 #include "base/Outcome.h"
-
 #include "platform/Console.h"
-#include "serial/SerialComm.h"
+#include "settings/HostLinkSetup.h"
 #include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"
 
@@ -20,9 +20,9 @@ bool isGivexField(Setting s)
 }
 } // namespace
 
-Options::Options(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
+Options::Options(SettingsStore& store, HostLinkSetup& link, QString pubTrackFtpHost,
                  QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial),
+    : QObject(parent), m_store(store), m_link(link),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
     m_fields[Setting::VERSION] = QStringLiteral("CBA");
@@ -69,7 +69,7 @@ void Options::load(Defaults defaults)
         repaired = true;
     }
 
-    if (configureLink(loaded)) {
+    if (const std::optional<int> linkPort = configureLink(loaded)) {
         // PubTrack reset: settings left from OverDrive's service or its old upload directory.
         if (loaded[Setting::SYM_SA].contains(QLatin1String(kOverDriveDomain))
             || loaded[Setting::ST_DIRECTORY] == QLatin1String("/incoming")) {
@@ -79,7 +79,7 @@ void Options::load(Defaults defaults)
             setField(Setting::ST_DIRECTORY, QStringLiteral("/"));
             setField(Setting::SYM_SA, QString());
             SettingsValues current = fieldValues();
-            current[Setting::COMPORT] = QString::number(m_serial.CommPort());
+            current[Setting::COMPORT] = QString::number(*linkPort);
             current[Setting::G_USEGIVEX] = loaded[Setting::G_USEGIVEX];
             changes = SettingsStore::changesOfAll(current); // every value, the missing ones too
             repaired = true;
@@ -104,41 +104,24 @@ void Options::load(Defaults defaults)
     emit changed();
 }
 
-bool Options::configureLink(const SettingsValues& loaded)
+std::optional<int> Options::configureLink(const SettingsValues& loaded)
 {
     m_checked[std::size_t(Setting::G_USEGIVEX)] = loaded[Setting::G_USEGIVEX] == QLatin1String("1");
 
     const QString baud = loaded[Setting::BAUD];
-    if (const Outcome set = m_serial.setSettings(baud + kFraming); !set)
-        PrintStatus(set.error());
     emit lBaudChanged(baud);
-
     UpdateGivexFields();
     setField(Setting::SAN, loaded[Setting::SAN]);
     setField(Setting::PASSWORD, loaded[Setting::PASSWORD]);
 
-    // From here on an error ends the load silently: the port stays closed and the fields
-    // below keep their initial state.
-    // A link chosen on the command line opens whatever the stored port says; without one,
-    // a stored port that is no port number is named on stderr and the link stays closed.
-    bool ok = false;
-    const int port = loaded[Setting::COMPORT].toInt(&ok);
-    const bool valid = ok && m_serial.setCommPort(port); // only a number in range is taken
-    if (!valid && !m_serial.hasDeviceOverride()) {
-        PrintStatus(QStringLiteral("stored COMPORT \"%1\" is not a port number from 1 to %2: the host link "
-                                   "stays closed until a valid port is applied")
-                        .arg(loaded[Setting::COMPORT])
-                        .arg(SerialComm::MaxPortNumber));
-        return false;
-    }
-    if (!m_serial.PortOpen() && !m_serial.setPortOpen(true) && !m_serial.isReopening()) {
-        // The serial component has said why the port did not open. A device it keeps
-        // trying (not there yet, busy) opens later; the load goes on meanwhile.
-        return false;
-    }
+    // When the link does not open, the load ends silently: the fields below keep their
+    // initial state.
+    const std::optional<int> port = m_link.takeLoaded(loaded[Setting::COMPORT], baud + kFraming);
+    if (!port)
+        return std::nullopt;
     setField(Setting::VERSION, loaded[Setting::VERSION]);
     setField(Setting::COMPORT, QStringLiteral("COM") + loaded[Setting::COMPORT]);
-    return true;
+    return port;
 }
 
 void Options::putLoaded(const SettingsValues& loaded)
@@ -234,7 +217,7 @@ Outcome Options::ApplySettings()
         return Outcome::failure(QStringLiteral("Invalid port name \"%1\"").arg(text(Setting::COMPORT)));
     const QString baud = text(Setting::BAUD);
     const QString settings = baud + kFraming;
-    if (!SerialComm::isValidSettings(settings))
+    if (!LineSettings::parse(settings))
         return Outcome::failure(QStringLiteral("Invalid speed \"%1\"").arg(baud));
     // Every field is checked as --set checks it, before anything is closed or stored.
     for (const SettingDef& def : kSettings) {
@@ -249,28 +232,15 @@ Outcome Options::ApplySettings()
             return Outcome::failure(*problem);
     }
 
-    // The link is reopened only when it is closed or its port or speed changed, so the
-    // host is not cut off by an Apply that changes neither. A link chosen on the command
-    // line stays as it is; the settings are still stored.
-    const bool reopen = !m_serial.PortOpen()
-        || (!m_serial.hasDeviceOverride() && (port != m_serial.CommPort() || settings != m_serial.Settings()));
-    if (reopen && m_serial.PortOpen())
-        (void)m_serial.setPortOpen(false); // closing cannot fail
-    (void)m_serial.setCommPort(port);      // 1 to 9: always in range
-
     SettingsValues values = fieldValues();
-    values[Setting::COMPORT] = QString::number(m_serial.CommPort());
+    values[Setting::COMPORT] = QString::number(port);
     values[Setting::G_USEGIVEX] = useGivex;
     const Outcome saved = m_store.SaveAllSettings(values);
     emit lBaudChanged(baud);
     emit changed();
-    // A link that does not take the settings fails the Apply; the settings are stored.
-    if (const Outcome set = m_serial.setSettings(settings); !set)
-        return set;
-    if (reopen) {
-        if (const Outcome opened = m_serial.setPortOpen(true); !opened)
-            return opened;
-    }
+    // A link that does not open fails the Apply; the settings are stored.
+    if (const Outcome taken = m_link.takeApplied(port, settings); !taken)
+        return taken;
     return saved;
 }
 

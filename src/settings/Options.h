@@ -1,7 +1,7 @@
 // The options running copy (frmOptions' fields): the program's current settings while it
 // runs. Created by the first read of a field, it loads the registry, supplies defaults,
-// repairs two kinds of outdated stored settings and configures and opens the host link's
-// serial port. The options dialog shows these fields and edits them in place, so a request
+// repairs two kinds of outdated stored settings and has the host link configured and
+// opened with its port and speed. The options dialog shows these fields and edits them in place, so a request
 // that reads a setting sees what is typed, saved or not.
 #pragma once
 
@@ -10,10 +10,12 @@
 #include <QObject>
 #include <QStringList>
 
+#include <optional>
+
 namespace zq {
 
+class HostLinkSetup;
 class Outcome;
-class SerialComm;
 class SettingsStore;
 
 class Options : public QObject {
@@ -22,7 +24,7 @@ public:
     // How a text changed: typed into an editable list enables Apply, picked from it does not.
     enum class Edit { Typed, Picked };
 
-    Options(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
+    Options(SettingsStore& store, HostLinkSetup& link, QString pubTrackFtpHost,
             QObject* parent = nullptr);
 
     // Whether a load stores the defaults of the settings missing from the registry.
@@ -45,8 +47,8 @@ public:
     // The setting's running value (COMPORT as its port number).
     QString setting(Setting s) const;
 
-    // Saves the fields and reconfigures the serial port. Fails when the chosen port or
-    // speed is not valid (nothing saved) or the port cannot be opened (settings saved).
+    // Saves the fields and has the host link take the port and speed. Fails when the chosen
+    // port or speed is not valid (nothing saved) or the port cannot be opened (settings saved).
     Outcome ApplySettings();
     // The Apply button: ApplySettings, then Apply is disabled when it succeeded.
     Outcome cmdApply_Click();
@@ -60,13 +62,13 @@ signals:
 private:
     SettingsValues fieldValues() const;
     void putLoaded(const SettingsValues& loaded);
-    // The speed, the port and the fields that follow them; false when the load ends there
-    // (the port is no number, or it did not open).
-    bool configureLink(const SettingsValues& loaded);
+    // The speed, the port and the fields that follow them. Gives the link's port number, or
+    // nothing when the load ends there (the port is no number, or it did not open).
+    std::optional<int> configureLink(const SettingsValues& loaded);
     void setField(Setting s, const QString& text);
 
     SettingsStore& m_store;
-    SerialComm& m_serial;
+    HostLinkSetup& m_link;
     QString m_pubTrackFtpHost;
     SettingsValues m_fields;                  // the text fields
     std::array<bool, kSettingCount> m_checked{}; // the check boxes

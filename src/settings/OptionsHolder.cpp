@@ -1,14 +1,13 @@
 #include "settings/OptionsHolder.h"
 
 #include "base/Outcome.h"
-#include "serial/SerialComm.h"
 #include "settings/Options.h"
 
 namespace zq {
 
-OptionsHolder::OptionsHolder(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
+OptionsHolder::OptionsHolder(SettingsStore& store, HostLinkSetup& link, QString pubTrackFtpHost,
                              QObject* parent)
-    : QObject(parent), m_store(store), m_serial(serial),
+    : QObject(parent), m_store(store), m_link(link),
       m_pubTrackFtpHost(std::move(pubTrackFtpHost))
 {
 }
@@ -18,7 +17,7 @@ OptionsHolder::~OptionsHolder() = default;
 Options& OptionsHolder::frmOptions()
 {
     if (!m_options) {
-        m_options = std::make_unique<Options>(m_store, m_serial, m_pubTrackFtpHost);
+        m_options = std::make_unique<Options>(m_store, m_link, m_pubTrackFtpHost);
         connect(m_options.get(), &Options::lBaudChanged, this, &OptionsHolder::lBaudChanged);
         // The defaults of missing settings are stored at the first load; a later one (a
         // reload, the one after the dialog closed) runs while the host may be waiting, and
@@ -57,18 +56,8 @@ void OptionsHolder::cmdCancel_Click()
 
 void OptionsHolder::reload()
 {
-    const int port = m_serial.CommPort();
-    const QString settings = m_serial.Settings();
-    const bool wasOpen = m_serial.PortOpen();
     destroy();
-    frmOptions(); // opens a closed link
-    const bool changed = port != m_serial.CommPort() || settings != m_serial.Settings();
-    if (!wasOpen || !changed || m_serial.hasDeviceOverride() || !m_serial.PortOpen())
-        return;
-    (void)m_serial.setPortOpen(false); // closing cannot fail
-    // When the port does not open, the serial component has said why; the link stays
-    // closed until a valid port.
-    (void)m_serial.setPortOpen(true);
+    frmOptions();
 }
 
 void OptionsHolder::destroy()

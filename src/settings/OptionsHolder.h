@@ -10,14 +10,14 @@
 
 namespace zq {
 
+class HostLinkSetup;
 class Options;
-class SerialComm;
 class SettingsStore;
 
 class OptionsHolder : public QObject, public SettingsReader {
     Q_OBJECT
 public:
-    OptionsHolder(SettingsStore& store, SerialComm& serial, QString pubTrackFtpHost,
+    OptionsHolder(SettingsStore& store, HostLinkSetup& link, QString pubTrackFtpHost,
                   QObject* parent = nullptr);
     ~OptionsHolder() override;
 
@@ -32,9 +32,8 @@ public:
     // reported and the running copy stays. Cancel: destroys it, nothing saved.
     void cmdOK_Click();
     void cmdCancel_Click();
-    // Loads the stored settings into a fresh running copy and reconfigures the host link as
-    // Apply does: it is reopened only when its port or speed changed. Missing settings take
-    // their defaults without a write.
+    // Loads the stored settings into a fresh running copy, which hands their port and speed
+    // to the host link as any load does. Missing settings take their defaults without a write.
     void reload();
 
 signals:
@@ -50,7 +49,7 @@ private:
     void destroy();
 
     SettingsStore& m_store;
-    SerialComm& m_serial;
+    HostLinkSetup& m_link;
     QString m_pubTrackFtpHost;
     std::unique_ptr<Options> m_options;
     bool m_loaded = false; // a running copy has been loaded before

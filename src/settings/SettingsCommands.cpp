@@ -1,7 +1,7 @@
 #include "settings/SettingsCommands.h"
 
+#include "base/LineSettings.h"
 #include "protocols/ftp/FtpServerAddress.h"
-#include "serial/SerialComm.h"
 #include "settings/SettingsStore.h"
 
 #include <QHostAddress>
@@ -179,10 +179,10 @@ std::variant<SettingChange, QString> ParseSettingChange(const QString& assignmen
         const QString digits = value.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? value.mid(3) : value;
         bool ok = false;
         const int port = digits.toInt(&ok);
-        if (!ok || port < 1 || port > SerialComm::MaxPortNumber)
+        if (!ok || !LineSettings::isValidPort(port))
             return QStringLiteral("COMPORT \"%1\" is not a port number from 1 to %2")
                 .arg(value)
-                .arg(SerialComm::MaxPortNumber);
+                .arg(LineSettings::MaxPortNumber);
         value = QString::number(port);
     }
     if (std::optional<QString> problem = SettingValueProblem(*setting, value))

@@ -1,5 +1,6 @@
 // The options running copy: its load sequence against a real hive and a pseudo-terminal as
 // the host link's port, the two repairs, Apply/OK/Cancel and what other requests read.
+#include "app/SerialLinkSetup.h"
 #include "base/Outcome.h"
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
@@ -34,6 +35,7 @@ struct Machine {
     std::unique_ptr<SettingsStore> store;
     SerialComm serial{PlatformIni::parse(
         QString("[ports]\nCOM1=%1\nCOM2=%2\n").arg(pty.slavePath(), pty2.slavePath()))};
+    SerialLinkSetup linkSetup{serial};
     QString lBaud; // what the options copy last said the speed is
     std::unique_ptr<OptionsHolder> holder;
 
@@ -48,7 +50,7 @@ struct Machine {
             serial.setDeviceOverride(device.isEmpty() ? pty.slavePath() : device);
         registry = Registry::open(root);
         store = std::make_unique<SettingsStore>(*registry, "ftp.pubtrack.test");
-        holder = std::make_unique<OptionsHolder>(*store, serial, "ftp.pubtrack.test");
+        holder = std::make_unique<OptionsHolder>(*store, linkSetup, "ftp.pubtrack.test");
         QObject::connect(holder.get(), &OptionsHolder::lBaudChanged, holder.get(),
                          [this](const QString& baud) { lBaud = baud; });
     }
