@@ -5,16 +5,13 @@
 // server, so the control keeps it.
 #include "protocols/ftp/CurlFtpControl.h"
 
+#include "platform/SystemTls.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
-#endif
 
 namespace zq {
 namespace {
@@ -356,11 +353,7 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
 // included, and libcurl, its name check off, is pinned to the key the probe approved.
 bool CurlFtpControl::needsCertificateProbe() const
 {
-#ifdef Q_OS_WIN
-    return m_sessionOptions.requireTls && m_hostIsAddress && !m_options.caFile.isEmpty();
-#else
-    return false;
-#endif
+    return TlsIsSchannel() && m_sessionOptions.requireTls && m_hostIsAddress && !m_options.caFile.isEmpty();
 }
 
 void CurlFtpControl::startTransfer()
@@ -456,31 +449,6 @@ std::function<void(CURL*)> CurlFtpControl::securityOptions() const
     };
 }
 
-#ifdef Q_OS_WIN
-namespace {
-
-// The certificates of the Windows stores of trusted roots (the machine's and this user's),
-// as PEM text.
-QByteArray systemRootCertificates()
-{
-    QByteArray pem;
-    for (const wchar_t* name : {L"ROOT", L"AUTHROOT"}) {
-        const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                               CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, name);
-        if (!store)
-            continue;
-        for (PCCERT_CONTEXT cert = nullptr; (cert = CertEnumCertificatesInStore(store, cert));) {
-            const QByteArray der(reinterpret_cast<const char*>(cert->pbCertEncoded), int(cert->cbCertEncoded));
-            pem += "-----BEGIN CERTIFICATE-----\n" + der.toBase64() + "\n-----END CERTIFICATE-----\n";
-        }
-        CertCloseStore(store, 0);
-    }
-    return pem;
-}
-
-} // namespace
-#endif
-
 // [tls] cafile adds to the certificates the system trusts. OpenSSL's libcurl keeps its default
 // CURLOPT_CAPATH, the system's hashed certificate directory, beside CURLOPT_CAINFO. Schannel's
 // would trust the file alone, so on Windows it gets the file and the Windows root stores
@@ -489,17 +457,17 @@ void CurlFtpControl::setTrustedCertificates(CURL* easy, const QString& caFile)
 {
     if (caFile.isEmpty())
         return;
-#ifdef Q_OS_WIN
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    QFile file(caFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bundle = file.readAll() + "\n" + systemRootCertificates();
-        curl_blob blob{const_cast<char*>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        return;
+    if (TlsIsSchannel()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_REVOKE_BEST_EFFORT));
+        QFile file(caFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bundle = file.readAll() + "\n" + SystemRootCertificates();
+            curl_blob blob{const_cast<char*>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            return;
+        }
+        // An unreadable file is left to libcurl, which fails with CURLE_SSL_CACERT_BADFILE.
     }
-    // An unreadable file is left to libcurl, which fails with CURLE_SSL_CACERT_BADFILE.
-#endif
     curl_easy_setopt(easy, CURLOPT_CAINFO, QFile::encodeName(caFile).constData());
 }
 
@@ -600,18 +568,6 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
     finish(int(result), describeFailure(result));
 }
 
-// The Windows build's libssh2 (1.10) signs and checks RSA keys with SHA-1 only, which OpenSSH
-// 8.8 and later refuse by default.
-QString CurlFtpControl::rsaLimitNote()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral(": RSA keys work here only with SHA-1 signatures, which servers refuse by default; "
-                          "use an ed25519 or ECDSA key (host key and [ssh] identity)");
-#else
-    return {};
-#endif
-}
-
 // What went wrong and what an operator can do about it, for the failures that have a
 // remedy on this side; libcurl's own text for the rest.
 QString CurlFtpControl::describeFailure(CURLcode result) const
@@ -628,13 +584,13 @@ QString CurlFtpControl::describeFailure(CURLcode result) const
             return QStringLiteral("Cannot read SSH key %1 ([ssh] identity in platform.ini)").arg(m_options.identityFile);
         if (!m_options.identityFile.isEmpty())
             return QStringLiteral("SFTP login as %1 refused with key %2%3")
-                .arg(m_session->login, m_options.identityFile, rsaLimitNote());
+                .arg(m_session->login, m_options.identityFile, SshKeyLimitNote());
         return QStringLiteral("SFTP login as %1 refused: check login and password").arg(m_session->login);
     }
     // libssh2's text when no host-key type is common to both sides: "Failure establishing ssh
     // session: -5, Unable to exchange encryption keys".
     if (m_sessionOptions.sftp && detail.contains(QLatin1String("establishing ssh session")))
-        return QStringLiteral("SFTP server %1 shares no key type with this program (%2)%3").arg(m_hostText, detail, rsaLimitNote());
+        return QStringLiteral("SFTP server %1 shares no key type with this program (%2)%3").arg(m_hostText, detail, SshKeyLimitNote());
     if (result == CURLE_SSL_CACERT_BADFILE)
         return QStringLiteral("Cannot read %1 ([tls] cafile in platform.ini)").arg(m_options.caFile);
     if (result == CURLE_USE_SSL_FAILED)

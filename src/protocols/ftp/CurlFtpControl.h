@@ -66,7 +66,6 @@ private:
     bool needsCertificateProbe() const;
     void onProbed(const FtpsCertificateProbe::Result& result);
     void dropProbe();
-    static QString rsaLimitNote();
     QString describeFailure(CURLcode result) const;
     QString knownHostsFile() const;
     static int onHostKey(CURL* easy, const curl_khkey* known, const curl_khkey* found, curl_khmatch match, void* control);

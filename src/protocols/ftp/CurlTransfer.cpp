@@ -1,15 +1,8 @@
 // The per-transfer state and libcurl's callbacks, all run on the worker thread.
 #include "protocols/ftp/CurlTransfer.h"
 
+#include "platform/SocketSendQueue.h"
 #include "protocols/ftp/CurlWorker.h"
-
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#elif defined(_WIN32)
-#include <winsock2.h>
-#endif
 
 namespace zq {
 
@@ -67,12 +60,7 @@ CurlTransfer* CurlTransfer::of(CURL* easy)
 
 qint64 CurlTransfer::unsentBytes() const
 {
-#ifdef __linux__
-    int queued = 0;
-    if (m_dataSocket != CURL_SOCKET_BAD && ::ioctl(m_dataSocket, SIOCOUTQ, &queued) == 0)
-        return queued;
-#endif
-    return 0;
+    return m_dataSocket != CURL_SOCKET_BAD ? UnsentBytes(qintptr(m_dataSocket)) : 0;
 }
 
 int CurlTransfer::onProgress(void* transfer, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
@@ -108,8 +96,7 @@ int CurlTransfer::onSocketOpened(void* transfer, curl_socket_t fd, curlsocktype)
     // A small send buffer: what this side counts as taken by the server is then close to what
     // the server really took, and a server that stops reading is seen as such within the
     // time-out instead of after the kernel has swallowed the whole file.
-    int size = kSendBufferBytes;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+    SetSendBufferSize(qintptr(fd), kSendBufferBytes);
     return CURL_SOCKOPT_OK;
 }
 

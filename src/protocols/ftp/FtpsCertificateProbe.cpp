@@ -1,19 +1,13 @@
 #include "protocols/ftp/FtpsCertificateProbe.h"
 
+#include "platform/SystemTls.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QHostAddress>
-#include <QSslConfiguration>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QStringList>
 #include <QThreadPool>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <wincrypt.h>
-
-#include <cstddef>
-#endif
 
 namespace zq {
 
@@ -79,91 +73,31 @@ int lastReplyCode(const QByteArray& line)
     return ok ? code : 0;
 }
 
-#ifdef Q_OS_WIN
-// Whether the certificate names the IP address host among its subjectAltName entries.
-bool namesAddress(const QSslCertificate& certificate, const QString& host)
+FtpsCertificateProbe::Failure failureOf(CertificateVerdict::Problem problem)
 {
-    const QHostAddress address(host);
-    const auto names = certificate.subjectAlternativeNames();
-    const auto entries = names.equal_range(QSsl::AlternativeNameEntryType::IpAddressEntry);
-    for (auto it = entries.first; it != entries.second; ++it) {
-        if (QHostAddress(*it).isEqual(address, QHostAddress::StrictConversion))
-            return true;
-    }
-    return false;
-}
-
-// Why the chain the server sent does not lead to one of the trusted certificates or the
-// Windows roots (Failure::None when it does). The same check as libcurl's with a CA file: a
-// chain engine whose only roots are those.
-FtpsCertificateProbe::Result chainProblem(const QList<QSslCertificate>& chain, const QList<QSslCertificate>& trusted)
-{
-    const HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    const HCERTSTORE sent = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
-    const auto add = [](HCERTSTORE store, const QSslCertificate& certificate) {
-        const QByteArray der = certificate.toDer();
-        CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.constData()),
-                                         DWORD(der.size()), CERT_STORE_ADD_ALWAYS, nullptr);
-    };
-    for (const QSslCertificate& certificate : trusted + QSslConfiguration::systemCaCertificates())
-        add(roots, certificate);
-    for (qsizetype i = 1; i < chain.size(); ++i)
-        add(sent, chain.at(i));
-    const QByteArray leafDer = chain.first().toDer();
-    const PCCERT_CONTEXT leaf = CertCreateCertificateContext(
-        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(leafDer.constData()), DWORD(leafDer.size()));
-
     using Failure = FtpsCertificateProbe::Failure;
-    FtpsCertificateProbe::Result problem{{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")};
-    CERT_CHAIN_ENGINE_CONFIG config{};
-    // The Windows 7 layout, which ends after hExclusiveTrustedPeople (libcurl passes it so too).
-    config.cbSize = DWORD(offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE));
-    config.hExclusiveRoot = roots;
-    HCERTCHAINENGINE engine = nullptr;
-    if (leaf && roots && sent && CertCreateCertificateChainEngine(&config, &engine)) {
-        CERT_CHAIN_PARA parameters{};
-        parameters.cbSize = sizeof(parameters);
-        PCCERT_CHAIN_CONTEXT context = nullptr;
-        if (CertGetCertificateChain(engine, leaf, nullptr, sent, &parameters, 0, nullptr, &context)) {
-            const DWORD errors = context->TrustStatus.dwErrorStatus & ~DWORD(CERT_TRUST_IS_NOT_TIME_NESTED);
-            if (errors & CERT_TRUST_IS_NOT_TIME_VALID)
-                problem = {{}, Failure::NotValidNow, QStringLiteral("a certificate of its chain has expired or is not valid yet")};
-            else if (errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT))
-                problem.detail = QStringLiteral("its chain leads to no trusted certificate");
-            else if (errors)
-                problem.detail = QStringLiteral("its chain is not valid (0x%1)").arg(errors, 8, 16, QLatin1Char('0'));
-            else
-                problem = {};
-            CertFreeCertificateChain(context);
-        }
-        CertFreeCertificateChainEngine(engine);
+    switch (problem) {
+    case CertificateVerdict::Problem::None:
+        return Failure::None;
+    case CertificateVerdict::Problem::NotValidNow:
+        return Failure::NotValidNow;
+    case CertificateVerdict::Problem::OtherName:
+        return Failure::OtherName;
+    case CertificateVerdict::Problem::Untrusted:
+        break;
     }
-    if (leaf)
-        CertFreeCertificateContext(leaf);
-    CertCloseStore(sent, 0);
-    CertCloseStore(roots, 0);
-    return problem;
+    return Failure::Untrusted;
 }
 
-// The whole check of the certificate the server showed: its address, then its chain. It runs
-// on a pool thread: reading the Windows roots and building the chain takes seconds under Wine.
+// The system's verdict on the chain, then the pin of the certificate it approved.
 FtpsCertificateProbe::Result checkCertificate(const QList<QSslCertificate>& chain,
                                               const QList<QSslCertificate>& trusted, const QString& host)
 {
-    using Failure = FtpsCertificateProbe::Failure;
-    if (chain.isEmpty())
-        return {{}, Failure::Untrusted, QStringLiteral("it shows no certificate")};
-    if (!namesAddress(chain.first(), host))
-        return {{}, Failure::OtherName,
-                QStringLiteral("its certificate has no IP address entry %1, which a server named by address needs").arg(host)};
-    if (FtpsCertificateProbe::Result problem = chainProblem(chain, trusted); problem.failure != Failure::None)
-        return problem;
-    const QString pin = PublicKeyPin(chain.first().toDer());
-    if (pin.isEmpty())
-        return {{}, Failure::Untrusted, QStringLiteral("its certificate cannot be read")};
-    return {pin, Failure::None, {}};
+    if (const CertificateVerdict verdict = CheckServerCertificate(chain, trusted, host);
+        verdict.problem != CertificateVerdict::Problem::None)
+        return {{}, failureOf(verdict.problem), verdict.detail};
+    return {chain.isEmpty() ? QString() : PublicKeyPin(chain.first().toDer()), FtpsCertificateProbe::Failure::None, {}};
 }
-#endif
 
 } // namespace
 
@@ -187,10 +121,11 @@ FtpsCertificateProbe::FtpsCertificateProbe(QString host, int port, QList<QSslCer
     });
     connect(&m_socket, &QSslSocket::readyRead, this, &FtpsCertificateProbe::onReadyRead);
     connect(&m_socket, &QSslSocket::encrypted, this, &FtpsCertificateProbe::onEncrypted);
-#ifndef Q_OS_WIN
-    // On Windows the certificate is checked in onEncrypted(); Qt's Schannel backend reports
-    // its own findings here in every verify mode.
     connect(&m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        // A handshake that only asked for the chain is judged in onEncrypted(); Qt's Schannel
+        // backend reports its own findings here in every verify mode.
+        if (m_socket.peerVerifyMode() != QSslSocket::VerifyPeer)
+            return;
         QStringList texts;
         bool otherName = false;
         for (const QSslError& error : errors) {
@@ -200,7 +135,6 @@ FtpsCertificateProbe::FtpsCertificateProbe(QString host, int port, QList<QSslCer
         // A name that does not match says more than the chain's state.
         conclude({{}, otherName && errors.size() == 1 ? Failure::OtherName : Failure::Untrusted, texts.join(QStringLiteral("; "))});
     });
-#endif
     connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this] {
         conclude({{}, Failure::Connection, m_socket.errorString()});
     });
@@ -231,14 +165,7 @@ void FtpsCertificateProbe::onReadyRead()
                 return conclude({{}, Failure::NoTls, QString::fromLatin1(line)});
             m_stage = Stage::Handshake;
             QSslConfiguration configuration = m_socket.sslConfiguration();
-#ifdef Q_OS_WIN
-            // Qt's Schannel backend cannot always take the trusted certificates (Wine imports
-            // them as PKCS#12 and fails): the certificate is checked in onEncrypted().
-            configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
-#else
-            configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_trusted);
-            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-#endif
+            PrepareServerCheck(configuration, m_trusted);
             m_socket.setSslConfiguration(configuration);
             m_socket.setPeerVerifyName(m_host);
             m_socket.startClientEncryption();
@@ -247,11 +174,11 @@ void FtpsCertificateProbe::onReadyRead()
     }
 }
 
+// The system's check of what the handshake left unchecked runs on a pool thread: reading the
+// Windows roots and building the chain takes seconds under Wine. The probe's time-out still
+// bounds it; a late result finds the probe concluded (or gone) and is dropped.
 void FtpsCertificateProbe::onEncrypted()
 {
-#ifdef Q_OS_WIN
-    // The probe's time-out still bounds the check; a late result finds the probe concluded
-    // (or gone) and is dropped.
     QThreadPool::globalInstance()->start([self = QPointer<FtpsCertificateProbe>(this), chain = m_socket.peerCertificateChain(),
                                           trusted = m_trusted, host = m_host] {
         const Result result = checkCertificate(chain, trusted, host);
@@ -260,9 +187,6 @@ void FtpsCertificateProbe::onEncrypted()
                 self->concludeChecked(result);
         }, Qt::QueuedConnection);
     });
-#else
-    concludeChecked({PublicKeyPin(m_socket.peerCertificate().toDer()), Failure::None, {}});
-#endif
 }
 
 void FtpsCertificateProbe::concludeChecked(Result result)

@@ -1,0 +1,18 @@
+#include "platform/SocketSendQueue.h"
+
+#include <winsock2.h>
+
+namespace zq {
+
+void SetSendBufferSize(qintptr socket, int bytes)
+{
+    ::setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
+// Winsock does not tell what a socket still holds.
+qint64 UnsentBytes(qintptr)
+{
+    return 0;
+}
+
+} // namespace zq
