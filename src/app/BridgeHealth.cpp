@@ -1,11 +1,11 @@
 #include "app/BridgeHealth.h"
 
+#include "base/PlatformIni.h"
 #include "hostlink/ActivityLog.h"
 #include "lookups/LookupClient.h"
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "serial/SerialComm.h"
 
 #include <QFileInfo>

@@ -1,6 +1,7 @@
 #include "app/SelfCheck.h"
 
 #include "base/Outcome.h"
+#include "base/PlatformIni.h"
 #include "base/PumpUntil.h"
 #include "lookups/Endpoint.h"
 #include "lookups/LookupClient.h"
@@ -11,7 +12,6 @@
 #include "platform/CardProcessor.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "platform/Registry.h"
 #include "protocols/ftp/CurlFtpControl.h"
 #include "serial/SerialComm.h"

@@ -1,10 +1,10 @@
 #include "app/SettingsCommand.h"
 
+#include "base/PlatformIni.h"
 #include "payments/ICVerifyModeSetting.h"
 #include "platform/BridgeInstance.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "platform/Registry.h"
 #include "settings/SettingsCommands.h"
 #include "settings/SettingsStore.h"

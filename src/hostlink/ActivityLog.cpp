@@ -1,8 +1,8 @@
 #include "hostlink/ActivityLog.h"
 
+#include "base/PlatformIni.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -12,9 +12,9 @@
 // exactly one result row.
 #pragma once
 
+#include "base/PlatformIni.h"
 #include "lookups/LookupState.h"
 #include "lookups/StoreServerDialogue.h"
-#include "platform/PlatformIni.h"
 
 #include <QByteArray>
 #include <QDateTime>

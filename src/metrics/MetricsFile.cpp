@@ -1,9 +1,9 @@
 #include "metrics/MetricsFile.h"
 
+#include "base/PlatformIni.h"
 #include "metrics/Exposition.h"
 #include "metrics/HealthMetrics.h"
 #include "platform/Console.h"
-#include "platform/PlatformIni.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 // Outcomes come back as the status row (code, text) that the caller puts into the grid.
 #pragma once
 
+#include "base/PlatformIni.h"
 #include "model/StatusRow.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 
 #include <QDeadlineTimer>
 #include <QObject>

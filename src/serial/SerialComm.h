@@ -40,7 +40,7 @@
 #pragma once
 
 #include "base/Outcome.h"
-#include "platform/PlatformIni.h"
+#include "base/PlatformIni.h"
 #include "platform/SerialLink.h"
 #include "protocols/serialfile/FileTransfer.h"
 

@@ -1,7 +1,7 @@
 // Look-ups over the settings table and the SettingsValues helpers.
 #include "settings/SettingsTable.h"
 
-#include "platform/PlatformIni.h"
+#include "base/PlatformIni.h"
 
 namespace zq {
 

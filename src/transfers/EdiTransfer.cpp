@@ -3,12 +3,12 @@
 #include "transfers/KeptFile.h"
 
 #include "base/Outcome.h"
+#include "base/PlatformIni.h"
 #include "base/PumpUntil.h"
 #include "model/PathHelpers.h"
 #include "model/ResultGrid.h"
 #include "platform/Console.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "serial/SerialComm.h"
 #include "settings/SettingsStore.h"
 #include "transfers/FtpEngine.h"

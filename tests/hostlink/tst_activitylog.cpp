@@ -1,8 +1,8 @@
 // Rotation of the activity log by size, its [log] settings in platform.ini, its file mode,
 // and records that do not fit under a file-size limit.
+#include "base/PlatformIni.h"
 #include "hostlink/ActivityLog.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "support/FileSizeLimit.h"
 #include "support/StderrCapture.h"
 

@@ -1,6 +1,7 @@
 // The command table in process, without a pseudo-terminal: request lines in, the exact bytes
 // the host gets out, over a fake serial link. The services answer as they do when nothing
 // is reachable (refused connections, no card processor installed).
+#include "base/PlatformIni.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
 #include "hostlink/ReplyChannel.h"
@@ -8,7 +9,6 @@
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "platform/Registry.h"
 #include "serial/SerialComm.h"
 #include "support/FakeSerialLink.h"

@@ -3,6 +3,7 @@
 // service puts inside a field reaches the host as a blank, so the host gets exactly the lines
 // and columns of the clean reply, and the activity log one dated record per line. The
 // dispatcher runs over a fake serial link; every service is one scripted server on 127.0.0.1.
+#include "base/PlatformIni.h"
 #include "hostlink/ActivityLog.h"
 #include "hostlink/Dispatcher.h"
 #include "hostlink/ReplyChannel.h"
@@ -10,7 +11,6 @@
 #include "model/ResultGrid.h"
 #include "payments/ICVerifyBridge.h"
 #include "platform/MachineRoot.h"
-#include "platform/PlatformIni.h"
 #include "platform/Registry.h"
 #include "serial/SerialComm.h"
 #include "support/FakeSerialLink.h"

@@ -1,9 +1,9 @@
 // The metrics file on disk: written whole at start, after a change no sooner than a second
 // after the last write, with up 0 at the end; success times survive a restart; a folder
 // that cannot be written leaves the bridge going and is written once it can be.
+#include "base/PlatformIni.h"
 #include "metrics/HealthMetrics.h"
 #include "metrics/MetricsFile.h"
-#include "platform/PlatformIni.h"
 
 #include <QtTest>
 

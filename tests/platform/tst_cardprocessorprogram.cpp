@@ -1,7 +1,7 @@
 // The card processor program on Linux, driven through the automation-object interface with the
 // fake processor: answers, progress text, stale output, and each way a call can fail.
+#include "base/PlatformIni.h"
 #include "platform/CardProcessor.h"
-#include "platform/PlatformIni.h"
 #include "support/StderrCapture.h"
 
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 // stdout line as the answer; its stderr lines are progress text.
 #include "platform/CardProcessor.h"
 
+#include "base/PlatformIni.h"
 #include "base/PumpUntil.h"
 #include "platform/Console.h"
-#include "platform/PlatformIni.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -7,8 +7,8 @@
 // given up with its thread, in-process or not; the next request gets a new object.
 #include "platform/CardProcessor.h"
 
+#include "base/PlatformIni.h"
 #include "platform/Console.h"
-#include "platform/PlatformIni.h"
 #include "platform/windows/ApartmentThread.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "platform/PlatformIni.h"
+#include "base/PlatformIni.h"
 
 #include <QFile>
 #include <QStringList>
