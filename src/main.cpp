@@ -10,6 +10,7 @@
 #include "gui/frmSystray.h"
 #include "platform/Console.h"
 #include "platform/Display.h"
+#include "platform/MachineOwner.h"
 #include "platform/MachineRoot.h"
 #include "platform/SignalWatcher.h"
 #include "tray/TrayIcon.h"
@@ -103,6 +104,20 @@ CommandLine parseCommandLine(const QCoreApplication& app)
     return line;
 }
 
+// Started by root on a machine root that another user owns, the program acts as that user
+// before it touches the root; false when it cannot, and must end.
+bool actAsMachineOwner(const QString& rootDir)
+{
+    const zq::OwnerSwitch taken = zq::ActAsMachineOwner(rootDir);
+    if (!taken.outcome) {
+        zq::PrintStatus(taken.outcome.error());
+        return false;
+    }
+    if (!taken.user.isEmpty())
+        zq::PrintStatus(QStringLiteral("the machine root %1 belongs to %2: acting as %2").arg(rootDir, taken.user));
+    return true;
+}
+
 // --settings, --set, --check, --grant-users, --version and --help: no bridge, no window.
 int runCommand(int argc, char* argv[])
 {
@@ -110,6 +125,8 @@ int runCommand(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
     const CommandLine line = parseCommandLine(app);
+    if (!actAsMachineOwner(line.config.rootDir))
+        return 1;
     const zq::MachineRoot root(line.config.rootDir);
     if (line.check)
         return zq::RunSelfCheck(root, line.config.portOverride);
@@ -124,6 +141,8 @@ int runHeadless(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("zevoqln"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZQ_VERSION));
     const zq::BridgeConfig config = parseCommandLine(app).config;
+    if (!actAsMachineOwner(config.rootDir))
+        return 1;
 
     zq::ConsoleMessages messages;
     zq::Bridge bridge(config, messages);
@@ -145,6 +164,8 @@ int runDesktop(int argc, char* argv[])
     // Hiding the main window or closing the options dialog never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     const zq::BridgeConfig config = parseCommandLine(app).config;
+    if (!actAsMachineOwner(config.rootDir))
+        return 1;
 
     zq::MessageBoxes messages;
     zq::Bridge bridge(config, messages);

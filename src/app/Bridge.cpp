@@ -163,7 +163,7 @@ bool Bridge::start()
         return false;
     }
     // A receive killed mid-file leaves the file it would have replaced aside: back it goes.
-    if (const KeptFile::Leftover kept = KeptFile::restoreLeftover(m_root.keptNotePath()); !kept.path.isEmpty())
+    if (const KeptFile::Leftover kept = KeptFile::restoreLeftover(m_root.keptNotePath(), m_root.driveC()); !kept.path.isEmpty())
         PrintStatus(kept.error.isEmpty()
                         ? QStringLiteral("%1 put back: a receive that replaced it did not end")
                               .arg(QDir::toNativeSeparators(kept.path))

@@ -1,6 +1,7 @@
 #include "base/PlatformIni.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace zq {
@@ -26,10 +27,19 @@ QString stripComment(const QString& text)
 
 PlatformIni PlatformIni::load(const QString& path)
 {
+    // A small text file: anything else (a FIFO that would hold the read for ever, a link to
+    // /dev/zero that would never end) is passed over, and said.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    if (!info.isFile() || info.size() > MaxBytes) {
+        qWarning("%s is not a regular file of at most %lld bytes: passed over", qPrintable(path), MaxBytes);
+        return {};
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    return parse(QString::fromUtf8(f.readAll()));
+    return parse(QString::fromUtf8(f.read(MaxBytes)));
 }
 
 PlatformIni PlatformIni::parse(const QString& text)

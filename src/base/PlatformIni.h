@@ -1,6 +1,6 @@
 // platform.ini: the optional per-machine configuration under the machine root
 // ([ports], [hosts], [icverify], [transfer], [tls], [ssh], [log], [metrics]). A missing file or
-// key gives the default.
+// key gives the default; so does a file that is not a regular file of at most MaxBytes.
 #pragma once
 
 #include <QHash>
@@ -10,6 +10,8 @@ namespace zq {
 
 class PlatformIni {
 public:
+    static constexpr qint64 MaxBytes = 1024 * 1024;
+
     PlatformIni() = default;
     static PlatformIni load(const QString& path);
     static PlatformIni parse(const QString& text);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -14,9 +15,12 @@ namespace zq {
 
 namespace {
 
-// Writes text to path through a temporary file beside it; the error text, or "".
+// Writes text to path through a temporary file beside it; the error text, or "". A link under
+// the name is replaced, never written through: the folder may be another user's to write.
 QString writeAtomically(const QString& path, const QByteArray& text)
 {
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return QStringLiteral("%1 is a link that cannot be removed").arg(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();

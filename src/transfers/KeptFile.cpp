@@ -21,6 +21,18 @@ bool isPlainFile(const QString& path)
     return info.isFile() && !info.isSymLink();
 }
 
+// What setAside names in a note: a file on drive C (no link on the way out of it) and its
+// hidden name beside it.
+bool isKeptPair(const QString& path, const QString& aside, const QString& driveC)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    const QString drive = QFileInfo(driveC).canonicalFilePath();
+    return file.isAbsolute() && QDir::cleanPath(path) == path && !drive.isEmpty()
+        && (folder == drive || folder.startsWith(drive + QLatin1Char('/')))
+        && aside == file.dir().filePath(QStringLiteral(".%1.zevoqln-kept").arg(file.fileName()));
+}
+
 // The old file goes back over whatever stands under its name. Empty, or why it could not.
 QString putBack(const QString& aside, const QString& path)
 {
@@ -59,15 +71,22 @@ void KeptFile::restoreAll()
         kept->restore();
 }
 
-KeptFile::Leftover KeptFile::restoreLeftover(const QString& note)
+KeptFile::Leftover KeptFile::restoreLeftover(const QString& note, const QString& driveC)
 {
-    QFile file(note);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(note);
+    if (!info.exists() && !info.isSymLink())
         return {};
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    // Two paths: anything else is no note of ours.
+    constexpr qint64 kMaxNoteBytes = 64 * 1024;
+    QFile file(note);
+    if (!isPlainFile(note) || info.size() > kMaxNoteBytes || !file.open(QIODevice::ReadOnly)) {
+        QFile::remove(note);
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(file.read(kMaxNoteBytes)).split(QLatin1Char('\n'));
     file.close();
     // Only a file still aside goes back: the note may outlive a put-back or come before the move.
-    if (lines.size() < 2 || lines[0].isEmpty() || !isPlainFile(lines[1])) {
+    if (lines.size() < 2 || lines[0].isEmpty() || !isKeptPair(lines[0], lines[1], driveC) || !isPlainFile(lines[1])) {
         QFile::remove(note);
         return {};
     }

@@ -29,12 +29,14 @@ public:
     static void restoreAll();
     // At start: a file that a killed run left aside (the note names it) goes back in place,
     // over the part that run received. What was done, for the status line: nothing when
-    // nothing was left; the note stays while the file could not go back.
+    // nothing was left; the note stays while the file could not go back. A note that is no
+    // small regular file, or names a file outside driveC or not beside its aside name, is
+    // no note of the bridge's: it is removed and nothing is moved.
     struct Leftover {
         QString path;  // empty: none was left aside
         QString error; // empty: it is back
     };
-    static Leftover restoreLeftover(const QString& note);
+    static Leftover restoreLeftover(const QString& note, const QString& driveC);
 
 private:
     void restore();

@@ -174,7 +174,8 @@ private slots:
     }
 
     // The service's bridge runs as its own account, which may not open the device; --check
-    // run as root, who may, says that the bridge has not opened it.
+    // run as root acts as that account on its machine root, and says that the bridge has not
+    // opened it and that the account cannot open it either.
     void portTheServiceCannotOpen()
     {
         if (::geteuid() != 0)
@@ -191,7 +192,8 @@ private slots:
         QVERIFY(bridge.start({}, "Permission denied"));
         const Run run = zevoqln({"--root", bridge.root(), "--check"});
         QCOMPARE(run.status, 1);
-        QCOMPARE(run.lines.value(0), QString("PORT FAIL %1: the bridge running as process %2 has not opened it")
+        QCOMPARE(run.lines.value(0), QString("PORT FAIL %1: the bridge running as process %2 has not opened it; "
+                                             "this user cannot open it either: Cannot open %1: Permission denied")
                                          .arg(host.slavePath())
                                          .arg(bridge.process().processId()));
         QCOMPARE(bridge.terminate(), 0);

@@ -189,6 +189,39 @@ private slots:
         QCOMPARE(after.st_size, before.st_size);
     }
 
+    // A platform.ini that is no small regular file (a FIFO that would hold the read, a link
+    // to /dev/zero that never ends, one far too large) is passed over, and said: the tools end
+    // as without it.
+    void iniThatIsNoFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "device";
+        QTest::newRow("2 MB") << "large";
+    }
+    void iniThatIsNoFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir root;
+        const QString ini = root.path() + "/platform.ini";
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+        } else if (kind == "device") {
+            QVERIFY(QFile::link("/dev/zero", ini));
+        } else {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(2 * 1024 * 1024));
+        }
+        const QByteArray said = "zevoqln: " + QFile::encodeName(ini) + " is not a regular file of at most 1048576 bytes: passed over\n";
+        const Run set = zevoqln(root.path(), {"--set", "SAN=1"});
+        QCOMPARE(set.status, 0);
+        QVERIFY2(set.err.startsWith(said), set.err.constData());
+        const Run list = zevoqln(root.path(), {"--settings"});
+        QCOMPARE(list.status, 0);
+        QCOMPARE(listed(list.out, "SAN"), QByteArray("1"));
+    }
+
     void badChangesChangeNothing_data()
     {
         QTest::addColumn<QString>("assignment");

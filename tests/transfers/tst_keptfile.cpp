@@ -1,11 +1,15 @@
 // The file a receive replaces, set aside until the new one has arrived: what is left in the
-// folder after a receive that ends, fails, or was killed before it could put the old file back.
+// folder after a receive that ends, fails, or was killed before it could put the old file back,
+// and what a note the bridge did not write moves (nothing).
 #include "support/TestFiles.h"
 #include "transfers/KeptFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using zq::test::readFile;
 using zq::test::writeFile;
@@ -69,14 +73,62 @@ private slots:
         else
             QVERIFY(writeFile(path, "PART"));
         QVERIFY(writeFile(note, (path + '\n' + aside + '\n').toUtf8()));
-        const zq::KeptFile::Leftover leftover = zq::KeptFile::restoreLeftover(note);
+        const zq::KeptFile::Leftover leftover = zq::KeptFile::restoreLeftover(note, dir.path());
         QCOMPARE(leftover.path, path);
         QCOMPARE(leftover.error.isEmpty(), !blocked);
         QCOMPARE(QFile::exists(note), blocked);
         QCOMPARE(QFile::exists(aside), blocked);
         if (!blocked)
             QCOMPARE(readFile(path), QByteArray("OLD"));
-        QCOMPARE(zq::KeptFile::restoreLeftover(note).path.isEmpty(), !blocked); // done once only
+        QCOMPARE(zq::KeptFile::restoreLeftover(note, dir.path()).path.isEmpty(), !blocked); // done once only
+    }
+
+    // A note another user of the machine root could have written or planted: it moves
+    // nothing, the files it names stay as they were, and it is gone.
+    void foreignNoteMovesNothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file outside drive C") << "outside";
+        QTest::newRow("file through a linked folder") << "linked folder";
+        QTest::newRow("aside not beside the file") << "elsewhere";
+        QTest::newRow("note is a link") << "note link";
+        QTest::newRow("note is a FIFO") << "note fifo";
+    }
+    void foreignNoteMovesNothing()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir root;
+        const QString driveC = root.filePath(QStringLiteral("drive_c"));
+        const QString outside = root.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(driveC) && QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, driveC + QStringLiteral("/linked")));
+        QString path = outside + QStringLiteral("/ROOT.DAT");
+        QString aside = outside + QStringLiteral("/.ROOT.DAT.zevoqln-kept");
+        if (kind == "linked folder") {
+            path = driveC + QStringLiteral("/linked/ROOT.DAT");
+            aside = driveC + QStringLiteral("/linked/.ROOT.DAT.zevoqln-kept");
+        } else if (kind == "elsewhere") {
+            path = driveC + QStringLiteral("/GOT.DAT");
+            aside = outside + QStringLiteral("/.ROOT.DAT.zevoqln-kept");
+        }
+        QVERIFY(writeFile(outside + QStringLiteral("/ROOT.DAT"), "KEEP"));
+        QVERIFY(writeFile(outside + QStringLiteral("/.ROOT.DAT.zevoqln-kept"), "PAYLOAD"));
+        const QString note = root.filePath(QStringLiteral("zevoqln.kept"));
+        const QByteArray text = (path + '\n' + aside + '\n').toUtf8();
+        if (kind == "note link") {
+            QVERIFY(writeFile(outside + QStringLiteral("/note"), text));
+            QVERIFY(QFile::link(outside + QStringLiteral("/note"), note));
+        } else if (kind == "note fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(note).constData(), 0600), 0);
+        } else {
+            QVERIFY(writeFile(note, text));
+        }
+        QVERIFY(zq::KeptFile::restoreLeftover(note, driveC).path.isEmpty());
+        QCOMPARE(readFile(outside + QStringLiteral("/ROOT.DAT")), QByteArray("KEEP"));
+        QCOMPARE(readFile(outside + QStringLiteral("/.ROOT.DAT.zevoqln-kept")), QByteArray("PAYLOAD"));
+        QVERIFY(!QFileInfo(note).exists() && !QFileInfo(note).isSymLink());
+        if (kind == "note link")
+            QVERIFY(QFile::exists(outside + QStringLiteral("/note")));
     }
 };
 
