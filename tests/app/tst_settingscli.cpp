@@ -432,7 +432,8 @@ private slots:
 
     // A machine root owned by the service's account: --set run as root keeps the hive that
     // account's, the bridge running as it reloads, and a hive it cannot read stops it at
-    // start (status 1, the reason said) and is not taken up by a reload.
+    // start (status 1, the reason said, whose the file is and how to give it back) and is not
+    // taken up by a reload.
     void rootOwnedByServiceUser()
     {
         if (::geteuid() != 0)
@@ -487,7 +488,9 @@ private slots:
         QVERIFY(start.waitForFinished(30000));
         QCOMPARE(start.exitCode(), 1);
         const QByteArray said = start.readAllStandardError();
-        QVERIFY2(said.contains("zevoqln: registry hive " + QFile::encodeName(hive) + " cannot be read (Permission denied)"),
+        QVERIFY2(said.contains("zevoqln: registry hive " + QFile::encodeName(hive) + " cannot be read (Permission denied): "
+                               "it is root's (mode 0600); give it back: sudo chown "
+                               + service.name().toUtf8() + ':' + service.name().toUtf8() + ' ' + QFile::encodeName(hive) + '\n'),
                  said.constData());
         QVERIFY(!said.contains("host link open"));
     }

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,10 +243,11 @@ private:
     std::optional<HiveFile> load(QString* why = nullptr) const
     {
         QString error;
-        const std::optional<QByteArray> text = readHiveText(&error);
+        QString remedy;
+        const std::optional<QByteArray> text = readHiveText(&error, &remedy);
         if (!text) {
             if (why)
-                *why = QStringLiteral("registry hive %1 cannot be read (%2)").arg(m_path, error);
+                *why = QStringLiteral("registry hive %1 cannot be read (%2)%3").arg(m_path, error, remedy);
             return std::nullopt;
         }
         if (text->isNull())
@@ -255,10 +258,26 @@ private:
         return hive;
     }
 
+    // ": it is root's (mode 0600); give it back: sudo chown zevoqln:zevoqln <hive>"
+    QString ownerRemedy(const struct stat& st) const
+    {
+        const auto userName = [](uid_t uid) {
+            const passwd* account = ::getpwuid(uid);
+            return account ? QString::fromLocal8Bit(account->pw_name) : QString::number(uid);
+        };
+        const group* own = ::getgrgid(::getegid());
+        return QStringLiteral(": it is %1's (mode %2); give it back: sudo chown %3:%4 %5")
+            .arg(userName(st.st_uid))
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'))
+            .arg(userName(::geteuid()), own ? QString::fromLocal8Bit(own->gr_name) : QString::number(::getegid()), m_path);
+    }
+
     // The hive file's bytes; a null array when there is no file. Only a path that is not there
     // at all is no hive: a link to nowhere (a mount not up yet), a folder this user may not
     // enter, a FIFO or a device is one that cannot be read, as is one larger than kMaxHiveSize.
-    std::optional<QByteArray> readHiveText(QString* error) const
+    // *remedy: for a hive that another user's file keeps from this one (a tool of an older
+    // build run as root left it root's), whose it is and the command that gives it back.
+    std::optional<QByteArray> readHiveText(QString* error, QString* remedy) const
     {
         const QByteArray path = QFile::encodeName(m_path);
         const auto failed = [error](int code) {
@@ -275,8 +294,12 @@ private:
             return failed(code);
         }
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return failed(errno);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EACCES && st.st_uid != ::geteuid())
+                *remedy = ownerRemedy(st);
+            return failed(code);
+        }
         const auto closing = qScopeGuard([fd] { ::close(fd); });
         if (::fstat(fd, &st) != 0)
             return failed(errno);
