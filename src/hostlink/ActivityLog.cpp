@@ -85,22 +85,51 @@ void ActivityLog::restrictExistingFiles() const
 
 QString ActivityLog::MaskCardNumbers(const QString& text)
 {
-    QString out = text;
-    qsizetype i = 0;
-    while (i < out.size()) {
-        if (!out.at(i).isDigit() || out.at(i).unicode() > 127) {
+    const auto isDigit = [&text](qsizetype i) { return text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'); };
+    struct Run {
+        qsizetype begin;
+        qsizetype end;
+        qsizetype size() const { return end - begin; }
+    };
+    QList<Run> runs; // the runs of digits, in order
+    for (qsizetype i = 0; i < text.size();) {
+        if (!isDigit(i)) {
             ++i;
             continue;
         }
-        qsizetype end = i;
-        while (end < out.size() && out.at(end).unicode() < 128 && out.at(end).isDigit())
-            ++end;
-        const qsizetype len = end - i;
-        if (len >= 13 && len <= 19) {
-            for (qsizetype k = i + 6; k < end - 4; ++k)
-                out[k] = QLatin1Char('*');
+        const qsizetype begin = i;
+        while (i < text.size() && isDigit(i))
+            ++i;
+        runs.append({begin, i});
+    }
+    // A number written in groups: runs of 3 to 6 digits, one blank or one dash between each
+    // and the next, the same all through ("4111-1111-1111-1111", "6036 2812 3456 7890"). A
+    // shorter run (the "25" of an amount "25.00"), a longer one, or one after another
+    // separator (the expiry date after "4111-1111-1111-1111 ") stands alone.
+    const auto grouped = [&](qsizetype k, QChar gap) {
+        return runs[k + 1].begin == runs[k].end + 1 && text.at(runs[k].end) == gap && runs[k].size() >= 3
+            && runs[k].size() <= 6 && runs[k + 1].size() >= 3 && runs[k + 1].size() <= 6;
+    };
+    QString out = text;
+    for (qsizetype first = 0; first < runs.size();) {
+        qsizetype last = first;
+        if (runs[first].end < text.size()) {
+            const QChar gap = text.at(runs[first].end);
+            if (gap == QLatin1Char(' ') || gap == QLatin1Char('-'))
+                while (last + 1 < runs.size() && grouped(last, gap))
+                    ++last;
         }
-        i = end;
+        qsizetype digits = 0;
+        for (qsizetype k = first; k <= last; ++k)
+            digits += runs[k].size();
+        if (digits >= 12 && digits <= 21) {
+            qsizetype nth = 0; // digits of the number so far
+            for (qsizetype k = first; k <= last; ++k)
+                for (qsizetype i = runs[k].begin; i < runs[k].end; ++i, ++nth)
+                    if (nth >= 6 && nth < digits - 4)
+                        out[i] = QLatin1Char('*');
+        }
+        first = last + 1;
     }
     return out;
 }

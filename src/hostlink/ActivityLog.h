@@ -35,14 +35,16 @@ class ActivityLog {
 public:
     ActivityLog(const MachineRoot& root, const QString& executableBaseName, LogRotation rotation = {});
 
-    // Appends "<local date and time>  <text>" + CR LF. With maskCardNumbers, runs of 13 to
-    // 19 digits keep only their first 6 and last 4 digits.
+    // Appends "<local date and time>  <text>" + CR LF. With maskCardNumbers, card and
+    // gift-card numbers show as MaskCardNumbers gives them.
     void WriteActivityLog(const QString& text, bool maskCardNumbers = false) const;
 
     QString path() const { return m_path; }
     // Records that could not be written since the start.
     quint64 writeFailures() const { return m_writeFailures; }
 
+    // Every number of 12 to 21 digits, whole or written in groups of 3 to 6 digits joined by
+    // a blank or a dash, keeps only its first 6 and last 4 digits; the rest become "*".
     static QString MaskCardNumbers(const QString& text);
 
 private:

@@ -43,8 +43,13 @@ private slots:
                                    << "\"C1\",\"411111******1111\",\"1225\"";
         QTest::newRow("13 digits") << "4222222222222" << "422222***2222";
         QTest::newRow("19 digits") << "6011000990139424123" << "601100*********4123";
-        QTest::newRow("12 digits kept") << "123456789012" << "123456789012";
-        QTest::newRow("20 digits kept") << "12345678901234567890" << "12345678901234567890";
+        QTest::newRow("12 digits") << "123456789012" << "123456**9012";
+        QTest::newRow("21-digit gift card") << "SA 603628123456789012345 25.00" << "SA 603628***********2345 25.00";
+        QTest::newRow("dashes") << "C1 4111-1111-1111-1111 1225" << "C1 4111-11**-****-1111 1225";
+        QTest::newRow("blanks, then an amount") << "SA 6036 2812 3456 7890 25.00" << "SA 6036 28** **** 7890 25.00";
+        QTest::newRow("Amex groups") << "3782 822463 10005" << "3782 82**** *0005";
+        QTest::newRow("11 digits kept") << "12345678901" << "12345678901";
+        QTest::newRow("22 digits kept") << "1234567890123456789012" << "1234567890123456789012";
         QTest::newRow("amount and date kept") << "25.00 1225" << "25.00 1225";
     }
     void maskCardNumbers()
