@@ -108,5 +108,13 @@ $(cat "$work/lintian.log")"
 
 out=$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$root/usr/bin/zevoqln" --version) || fail "--version exited $?"
 [ "$out" = "zevoqln $version" ] || fail "--version printed: $out"
+# Every commit builds a version of its own, later than its parent's (scripts/version); a
+# checkout without that history has the release alone.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+[ "$version" = "$("$source_dir/scripts/version")" ] || fail "version $version is not this checkout's: $("$source_dir/scripts/version")"
+previous=$("$source_dir/scripts/version" HEAD~1)
+if [[ "$previous" == *+git* ]]; then
+  dpkg --compare-versions "$previous" lt "$version" || fail "version $version does not sort after its parent's $previous"
+fi
 echo "PASS: $(basename "$deb") ($(stat -c %s "$deb") bytes): $(wc -l <<<"$files") files, Depends: $depends," \
   "lintian: $(grep -c '^W: ' "$work/lintian.log") warnings"

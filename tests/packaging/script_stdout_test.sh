@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 checkout=$work/checkout
 mkdir -p "$checkout"
 cp -r "$source_dir/scripts" "$source_dir/CMakeLists.txt" "$checkout/"
-version=$(sed -n 's/^project(zevoqln VERSION \([0-9.]*\).*/\1/p' "$checkout/CMakeLists.txt")
+version=$("$checkout/scripts/version")
 arch=$(dpkg --print-architecture)
 
 bin=$work/bin
