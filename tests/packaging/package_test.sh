@@ -87,6 +87,15 @@ stop=$(sed -n 's/^TimeoutStopSec=\([0-9]*\)$/\1/p' "$unit")
 grep -qxF 'ExecStart=/usr/bin/zevoqln --root /var/lib/zevoqln --check' "$root$unitdir/zevoqln-check.service" \
   || fail "zevoqln-check.service runs no --check"
 grep -qxF 'OnCalendar=daily' "$root$unitdir/zevoqln-check.timer" || fail "zevoqln-check.timer is not daily"
+# Both services are hardened: systemd rates each below 5.0 ("OK").
+if command -v systemd-analyze >/dev/null; then
+  for service in zevoqln zevoqln-check; do
+    rating=$(systemd-analyze security --offline=yes "$root$unitdir/$service.service" 2>&1 \
+      | sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+    [ -n "$rating" ] && awk -v r="$rating" 'BEGIN { exit !(r < 5.0) }' \
+      || fail "$service.service is rated ${rating:-nothing} by systemd-analyze security"
+  done
+fi
 if grep -q 'zevoqln-check' "$work/control/postinst"; then fail "postinst enables the check timer"; fi
 grep -qF 'dir=/var/lib/prometheus/node-exporter' "$work/control/postinst" || fail "postinst sets no metrics folder"
 gzip -t "$root/usr/share/man/man1/zevoqln.1.gz" || fail "manual page is no gzip file"
