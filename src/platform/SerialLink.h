@@ -1,6 +1,7 @@
-// The byte pipe under the serial component. On Linux (posix/SerialLink.cpp) a tty opened with
-// QSerialPort, or a pair of file descriptors (standard input and output, or the master side of
-// a pseudo-terminal); on Windows (windows/SerialLink.cpp) a COM port.
+// The byte pipe under the serial component. On Linux (posix/SerialLink.cpp) a file descriptor
+// of a tty, claimed with its own exclusive-use flag and an flock, or a pair of them (standard
+// input and output, or the master side of a pseudo-terminal); on Windows
+// (windows/SerialLink.cpp) a COM port.
 #pragma once
 
 #include "base/LineSettings.h"

@@ -12,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,6 +76,7 @@ private slots:
     void deviceAppearsAfterStart();
     void deviceHeldByAnother_data();
     void deviceHeldByAnother();
+    void forgedLockFileKeepsNobodyOff();
     void linkOpensBeforeStartUpRequest();
     void reloadWithNewSpeedDuringRequest();
     void stdioServesEveryLineThenEnds();
@@ -137,6 +140,31 @@ void TestHostLinkLife::deviceHeldByAnother()
         ::close(holderFd);
     }
     QVERIFY(!bridge.waitForStderr(QStringLiteral("host link open on"), 10000).isEmpty());
+    pty.write(kProbe);
+    QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
+    QCOMPARE(bridge.terminate(), 0);
+}
+
+// A cashier's lock file in the world-writable lock folder, naming a live process, as the old
+// serial locking read it: the bridge, which claims the device itself, opens it all the same.
+void TestHostLinkLife::forgedLockFileKeepsNobodyOff()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to make an account");
+    if (!QFileInfo(QStringLiteral("/run/lock")).isDir())
+        QSKIP("no /run/lock here");
+    SystemUser cashier;
+    QVERIFY(cashier.made());
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QString name = pty.slavePath().mid(QStringLiteral("/dev/").size());
+    const QString lock = QStringLiteral("/run/lock/LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    const auto removeLock = qScopeGuard([&lock] { QFile::remove(lock); });
+    QVERIFY(writeFile(lock, QStringLiteral("%1\ntst_hostlink_life\n\n").arg(::getpid(), 10).toUtf8()));
+    const auto [uid, gid] = cashier.ids();
+    QCOMPARE(::chown(QFile::encodeName(lock).constData(), uid, gid), 0);
+    BridgeProcess bridge;
+    QVERIFY2(bridge.start({"--port", pty.slavePath()}), qPrintable(bridge.stderrText()));
     pty.write(kProbe);
     QCOMPARE(pty.readUntil("\r\n"), kProbeReply);
     QCOMPARE(bridge.terminate(), 0);

@@ -33,7 +33,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
-for dep in adduser libc6 libstdc++6 libcurl4 libqt6core6 libqt6network6 libqt6serialport6 libqt6widgets6; do
+for dep in adduser libc6 libstdc++6 libcurl4 libqt6core6 libqt6network6 libqt6widgets6; do
   grep -qxF "$dep" <<<"$names" || fail "Depends lacks $dep: $depends"
 done
 

@@ -1,17 +1,23 @@
-// The serial link on Linux: QSerialPort for a tty, non-blocking descriptors for standard
-// input and output and for a pseudo-terminal of our own.
+// The serial link on Linux: non-blocking descriptors for a tty, for standard input and output
+// and for a pseudo-terminal of our own.
+//
+// A tty is claimed with the device's own locks, which only a program that has the device open
+// can take: exclusive use (TIOCEXCL) and an flock on it. No lock file in /var/lock (world
+// writable) is read or written: another user's forged or stale one keeps nobody off the line.
 #include "platform/SerialLink.h"
 
 #include "platform/PlatformError.h"
 
 #include <QElapsedTimer>
-#include <QSerialPort>
+#include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -21,87 +27,16 @@ namespace zq {
 
 namespace {
 
-QSerialPort::Parity toParity(char p)
-{
-    switch (p) {
-    case 'e': return QSerialPort::EvenParity;
-    case 'o': return QSerialPort::OddParity;
-    case 'm': return QSerialPort::MarkParity;
-    case 's': return QSerialPort::SpaceParity;
-    default: return QSerialPort::NoParity;
-    }
-}
-
-// A tty or pseudo-terminal slave through QSerialPort.
-class TtyLink final : public SerialLink {
-public:
-    TtyLink(const QString& path, const LineSettings& s) : m_path(path)
-    {
-        // Root opens a tty that another program holds exclusively (TIOCEXCL) all the same:
-        // such a port is busy, for root as for anyone. The probe stays open until the port
-        // is, so a pseudo-terminal never sees its last opener go in between.
-        const int probe = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        int exclusive = 0;
-        if (probe >= 0 && ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-            ::close(probe);
-            throw PlatformError(QStringLiteral("Cannot open %1: %2 (another program holds it exclusively)")
-                                    .arg(path, QString::fromLocal8Bit(std::strerror(EBUSY)))
-                                    .toStdString());
-        }
-        m_port.setPortName(path);
-        const bool opened = m_port.open(QIODevice::ReadWrite);
-        if (probe >= 0)
-            ::close(probe);
-        if (!opened)
-            throw PlatformError(QStringLiteral("Cannot open %1: %2").arg(path, m_port.errorString()).toStdString());
-        const bool ok = m_port.setBaudRate(s.baud) && m_port.setParity(toParity(s.parity))
-            && m_port.setDataBits(QSerialPort::DataBits(s.dataBits))
-            && m_port.setStopBits(s.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop)
-            && m_port.setFlowControl(QSerialPort::NoFlowControl);
-        if (!ok)
-            throw PlatformError(QStringLiteral("Cannot configure %1: %2").arg(path, m_port.errorString()).toStdString());
-        connect(&m_port, &QSerialPort::readyRead, this, &SerialLink::readyRead);
-        // A device that goes away shows as a resource error or, for a pseudo-terminal whose
-        // master closed, as a read error (EIO) that repeats on every event-loop pass until
-        // the port is closed: both mean the device is lost.
-        connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-            if (e == QSerialPort::ResourceError || e == QSerialPort::DeviceNotFoundError || e == QSerialPort::ReadError
-                || e == QSerialPort::WriteError) {
-                if (m_lost)
-                    return;
-                m_lost = true;
-                emit lost(m_port.errorString());
-            }
-        });
-    }
-    ~TtyLink() override
-    {
-        // A reply just written may still sit in the port's buffer: let it leave before the
-        // close (a reload that reopens the link right after a request).
-        if (!m_lost && m_port.bytesToWrite() > 0)
-            m_port.waitForBytesWritten(kDrainMs);
-    }
-    QString device() const override { return m_path; }
-    QByteArray read(qsizetype max) override { return m_port.read(max); }
-    void write(const QByteArray& data) override
-    {
-        m_port.write(data);
-    }
-
-private:
-    static constexpr int kDrainMs = 2000;
-
-    QString m_path;
-    QSerialPort m_port;
-    bool m_lost = false;
-};
-
 // Two file descriptors driven by socket notifiers: reads are non-blocking, writes queue
 // until the descriptor takes them, so a host that stops reading never stalls the bridge.
 class FdLink final : public SerialLink {
 public:
-    FdLink(int readFd, int writeFd, QString name, int keepOpenFd, bool ownsFds)
-        : m_readFd(readFd), m_writeFd(writeFd), m_keepFd(keepOpenFd), m_owns(ownsFds), m_name(std::move(name)),
+    // claimedTty: a tty claimed for exclusive use. The end of its input means the device went
+    // away, not that the host's side closed its end for good (standard input), and the claim
+    // is given up at the close: it would outlast it while another program has the tty open.
+    FdLink(int readFd, int writeFd, QString name, int keepOpenFd, bool ownsFds, bool claimedTty = false)
+        : m_readFd(readFd), m_writeFd(writeFd), m_keepFd(keepOpenFd), m_owns(ownsFds), m_claimedTty(claimedTty),
+          m_name(std::move(name)),
           m_readNotifier(readFd, QSocketNotifier::Read), m_writeNotifier(writeFd, QSocketNotifier::Write)
     {
         setNonBlocking(readFd);
@@ -113,6 +48,8 @@ public:
     ~FdLink() override
     {
         drain();
+        if (m_claimedTty)
+            ::ioctl(m_readFd, TIOCNXCL);
         if (m_owns) {
             ::close(m_readFd);
             if (m_writeFd != m_readFd)
@@ -165,10 +102,10 @@ private:
             m_readNotifier.setEnabled(false);
             if (got)
                 emit readyRead();
-            if (n == 0)
+            if (n == 0 && !m_claimedTty)
                 emit inputEnded(); // the output side may still take the replies
             else
-                emit lost(QString::fromLocal8Bit(std::strerror(errno)));
+                emit lost(n == 0 ? QStringLiteral("the device hung up") : QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
         if (got)
@@ -212,6 +149,7 @@ private:
     int m_writeFd;
     int m_keepFd;
     bool m_owns;
+    bool m_claimedTty;
     bool m_eof = false;
     QString m_name;
     QByteArray m_in;
@@ -219,6 +157,68 @@ private:
     QSocketNotifier m_readNotifier;
     QSocketNotifier m_writeNotifier;
 };
+
+speed_t speedOf(qint32 baud)
+{
+    static const std::pair<qint32, speed_t> speeds[] = {
+        {50, B50},         {75, B75},         {110, B110},       {134, B134},         {150, B150},
+        {200, B200},       {300, B300},       {600, B600},       {1200, B1200},       {1800, B1800},
+        {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},     {38400, B38400},
+        {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+        {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+        {2000000, B2000000}};
+    for (const auto& [rate, code] : speeds)
+        if (rate == baud)
+            return code;
+    return B0;
+}
+
+// A tty or a pseudo-terminal's slave, claimed for this program alone and set raw to the line
+// settings.
+std::unique_ptr<SerialLink> openTty(const QString& path, const LineSettings& s)
+{
+    const auto failure = [&path](const QString& why) {
+        return PlatformError(QStringLiteral("Cannot open %1: %2").arg(path, why).toStdString());
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw failure(QString::fromLocal8Bit(std::strerror(errno)));
+    auto closing = qScopeGuard([fd] { ::close(fd); });
+    // Root opens a tty that another program holds exclusively all the same: such a port is
+    // busy, for root as for anyone.
+    int exclusive = 0;
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        throw failure(QString::fromLocal8Bit(std::strerror(EBUSY)) + QStringLiteral(" (another program holds it exclusively)"));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw failure(QString::fromLocal8Bit(std::strerror(EBUSY)) + QStringLiteral(" (another program has it locked)"));
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        throw failure(QStringLiteral("not a serial device (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    const speed_t speed = speedOf(s.baud);
+    if (speed == B0)
+        throw PlatformError(QStringLiteral("Cannot configure %1: no such speed %2").arg(path).arg(s.baud).toStdString());
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag |= s.dataBits == 5 ? CS5 : s.dataBits == 6 ? CS6 : s.dataBits == 7 ? CS7 : CS8;
+    if (s.parity != 'n')
+        t.c_cflag |= PARENB | (s.parity == 'o' || s.parity == 'm' ? PARODD : 0) | (s.parity == 'm' || s.parity == 's' ? CMSPAR : 0);
+    if (s.stopBits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    // One byte at least: with none, a read of an empty tty gives 0, the same as a hang-up;
+    // this way it fails with EAGAIN (the descriptor does not block).
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        throw PlatformError(QStringLiteral("Cannot configure %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+    // Others who open it now get EBUSY, until the link lets go of it.
+    ::ioctl(fd, TIOCEXCL);
+    closing.dismiss();
+    return std::make_unique<FdLink>(fd, fd, path, -1, true, true);
+}
 
 std::unique_ptr<SerialLink> openPty()
 {
@@ -250,7 +250,7 @@ std::unique_ptr<SerialLink> SerialLink::open(const QString& device, const LineSe
         return std::make_unique<FdLink>(STDIN_FILENO, STDOUT_FILENO, QStringLiteral("stdio"), -1, false);
     if (device == QLatin1String("pty"))
         return openPty();
-    return std::make_unique<TtyLink>(device, settings);
+    return openTty(device, settings);
 }
 
 QString ComPortDevice(int port)
