@@ -123,6 +123,12 @@ bool Bridge::start()
 {
     QDir().mkpath(m_root.dir()); // for the lock; on Windows drive C is not inside it
     QDir().mkpath(m_root.driveC());
+    if (const std::optional<QString> problem = LockRecordProblem(m_root.lockPath())) {
+        m_messages.inform(MessageSink::Icon::Critical,
+                          QStringLiteral("the instance lock %1 is no bridge's (%2): remove it")
+                              .arg(QDir::toNativeSeparators(m_root.lockPath()), *problem));
+        return false;
+    }
     m_instanceLock.setStaleLockTime(0);
     errno = 0;
     bool locked = m_instanceLock.tryLock(0);

@@ -15,8 +15,14 @@
 
 namespace zq {
 
+// Why the record at lockPath is none a bridge wrote (a FIFO or a device there would hold a
+// reader for ever, a link may lead anywhere); nothing when it is a small regular file or there
+// is none.
+std::optional<QString> LockRecordProblem(const QString& lockPath);
+
 // The process id of the bridge that holds the instance lock at lockPath; 0 when none runs
-// (no lock file, or one left by a bridge that has ended). Takes no lock and writes nothing.
+// (no lock file, one left by a bridge that has ended, or a record no bridge wrote). Takes no
+// lock and writes nothing.
 qint64 RunningBridge(const QString& lockPath);
 
 // Whether the bridge running as process pid holds serial device open (a path, a link to one,

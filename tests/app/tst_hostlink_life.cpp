@@ -86,6 +86,8 @@ private slots:
     void transferTrafficIsNoRequest();
     void staleLockNamingALiveBridge();
     void staleLockInAReadOnlyRoot();
+    void lockRecordThatIsNoFile_data();
+    void lockRecordThatIsNoFile();
 };
 
 // A USB adapter enumerating late: the configured path is a symlink made 3 s after start.
@@ -299,6 +301,42 @@ void TestHostLinkLife::exitMidReceiveCancelsSender()
     const int sz = host.waitForEnd(30000);
     QVERIFY2(sz > 0, qPrintable(QString::number(sz))); // ended on its own, cancelled
     QVERIFY(!QFileInfo::exists(target));
+}
+
+// A lock record that no bridge wrote: a FIFO or a link to /dev/zero would hold the read that
+// checks it for ever. The bridge refuses to start, naming it; --check and --set take it for no
+// bridge. Each ends at once.
+void TestHostLinkLife::lockRecordThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to /dev/zero") << "device";
+}
+
+void TestHostLinkLife::lockRecordThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    BridgeProcess bridge;
+    bridge.writeIni();
+    const QString lock = bridge.root() + QStringLiteral("/zevoqln.lock");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock));
+    QVERIFY(bridge.start({"--port", "pty"}, {}));
+    QVERIFY(bridge.process().waitForFinished(20000));
+    QCOMPARE(bridge.process().exitCode(), 1);
+    QVERIFY2(!bridge.waitForStderr(QStringLiteral("the instance lock %1 is no bridge's (it is not a regular file): remove it")
+                                       .arg(lock))
+                  .isEmpty(),
+             qPrintable(bridge.stderrText()));
+    for (const QStringList& args : {QStringList{"--check"}, QStringList{"--set", "SAN=1"}}) {
+        QProcess tool;
+        tool.start(BridgeProcess::binary(), QStringList{"--root", bridge.root()} + args);
+        QVERIFY2(tool.waitForFinished(20000), qPrintable(args.join(' ')));
+        if (args.first() == "--set")
+            QCOMPARE(tool.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHostLinkLife)

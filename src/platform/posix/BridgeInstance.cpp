@@ -46,7 +46,7 @@ qint64 RunningBridge(const QString& lockPath)
     qint64 pid = 0;
     QString host;
     QString app;
-    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0)
+    if (LockRecordProblem(lockPath) || !QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0)
         return 0;
     struct stat st {};
     if (::stat(QFile::encodeName(lockPath).constData(), &st) != 0 || !holdsFlock(pid, st.st_dev, st.st_ino))

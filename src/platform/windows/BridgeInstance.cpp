@@ -32,7 +32,7 @@ qint64 RunningBridge(const QString& lockPath)
     qint64 pid = 0;
     QString host;
     QString app;
-    if (!QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0)
+    if (LockRecordProblem(lockPath) || !QLockFile(lockPath).getLockInfo(&pid, &host, &app) || pid <= 0)
         return 0;
     HANDLE event = openReloadEvent(pid, SYNCHRONIZE);
     if (!event)
