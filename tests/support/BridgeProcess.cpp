@@ -52,7 +52,17 @@ bool BridgeProcess::start(const QStringList& args, const QString& ready)
     if (!QFile::exists(m_root.path() + QStringLiteral("/platform.ini")))
         writeIni();
     const QStringList line = QStringList{QStringLiteral("--headless"), QStringLiteral("--root"), m_root.path()} + args;
-    if (m_user.isEmpty())
+    if (m_serviceLimits)
+        m_proc.start(QStringLiteral("unshare"),
+                     QStringList{QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("user=$1 program=$2; shift 2; mount --make-rprivate / && "
+                                                "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro / && "
+                                                "umask 0027 && exec prlimit --core=0 setpriv --reuid=\"$user\" "
+                                                "--regid=\"$user\" --clear-groups --no-new-privs --bounding-set=-all "
+                                                "--inh-caps=-all \"$program\" \"$@\""),
+                                 m_root.path(), m_user, binary()}
+                         + line);
+    else if (m_user.isEmpty())
         m_proc.start(binary(), line);
     else
         m_proc.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid"), m_user, QStringLiteral("--regid"), m_user,

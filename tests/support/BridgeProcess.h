@@ -24,6 +24,14 @@ public:
 
     // Runs the bridge as that user and its group (setpriv; the tests run as root).
     void runAs(const QString& user) { m_user = user; }
+    // Runs it as that user under what its systemd unit sets, applied by hand where no systemd
+    // runs: no capabilities and no new privileges, the system read-only but for the machine
+    // root (a mount namespace of its own), UMask 0027, no core dumps.
+    void runUnderServiceLimits(const QString& user)
+    {
+        m_user = user;
+        m_serviceLimits = true;
+    }
     // Starts the bridge and waits until its status line contains `ready`.
     bool start(const QStringList& args, const QString& ready = QStringLiteral("host link open on"));
     // Waits until a status line containing text appears at or after offset `from` of what
@@ -41,6 +49,7 @@ private:
     QProcess m_proc;
     QString m_stderr;
     QString m_user;
+    bool m_serviceLimits = false;
 };
 
 } // namespace zq::test
