@@ -122,7 +122,9 @@ QString ActivityLog::MaskCardNumbers(const QString& text)
         qsizetype digits = 0;
         for (qsizetype k = first; k <= last; ++k)
             digits += runs[k].size();
-        if (digits >= 12 && digits <= 21) {
+        // Groups of more than 21 digits in all hold a number among other fields written the
+        // same way (a card, its expiry date, an amount in cents): all of it is masked.
+        if (digits >= 12 && (digits <= 21 || last > first)) {
             qsizetype nth = 0; // digits of the number so far
             for (qsizetype k = first; k <= last; ++k)
                 for (qsizetype i = runs[k].begin; i < runs[k].end; ++i, ++nth)

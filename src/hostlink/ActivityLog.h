@@ -44,7 +44,8 @@ public:
     quint64 writeFailures() const { return m_writeFailures; }
 
     // Every number of 12 to 21 digits, whole or written in groups of 3 to 6 digits joined by
-    // a blank or a dash, keeps only its first 6 and last 4 digits; the rest become "*".
+    // a blank or a dash, keeps only its first 6 and last 4 digits; the rest become "*". Such
+    // groups of more than 21 digits in all are masked so as a whole.
     static QString MaskCardNumbers(const QString& text);
 
 private:

@@ -24,6 +24,10 @@ QString writeAtomically(const QString& path, const QByteArray& text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
+    // The collector (node_exporter, another account) reads it, whatever the umask the
+    // service runs with: it holds no secret.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ReadOther);
     // A full disk shows as a short write that Qt does not always flag: a file that did not
     // take the whole text never replaces the last good one.
     if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {

@@ -121,7 +121,8 @@ private slots:
                  run.err.constData());
     }
 
-    // --set on a hive that is a link to a hive of root's own: it stays as it was.
+    // --set on a hive that is a link to a hive of root's own: it stays as it was, and the
+    // message gives root no command that would hand it over.
     void setDoesNotWriteThroughAPlantedHive()
     {
         ServiceRoot r;
@@ -132,7 +133,11 @@ private slots:
         const Run run = zevoqln({"--root", r.machine.root(), "--set", "SAN=1"});
         QVERIFY(r.secretUntouched());
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains("Permission denied"), run.err.constData());
+        // Said as a link to remove, never with a command that would follow it.
+        QVERIFY2(run.err.contains("cannot be read (Permission denied): it is a link to a file this user may not read; "
+                                  "remove the link"),
+                 run.err.constData());
+        QVERIFY2(!run.err.contains("chown"), run.err.constData());
     }
 
     // A bridge started by root: the activity log that is a link, and a note of a file set

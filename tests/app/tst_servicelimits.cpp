@@ -62,10 +62,13 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(host.slavePath()).constData(), 0666), 0);
         BridgeProcess bridge;
         QDir().mkpath(bridge.driveC() + "/Icverify/ICWin420");
-        bridge.writeIni(QString("[hosts]\ningram=127.0.0.1:%1\n[icverify]\ncommand=/usr/bin/python3 %2 %3\n")
+        const QString metrics = bridge.root() + "/metrics"; // writable there, as node_exporter's folder is
+        QDir().mkpath(metrics);
+        bridge.writeIni(QString("[hosts]\ningram=127.0.0.1:%1\n[icverify]\ncommand=/usr/bin/python3 %2 %3\n"
+                                "[metrics]\ndir=%4\n")
                             .arg(ingram.serverPort())
                             .arg(qEnvironmentVariable("ZQ_SOURCE_DIR") + "/tests/payments/fake_icverify.py",
-                                 bridge.root() + "/processor.log"));
+                                 bridge.root() + "/processor.log", metrics));
         bridge.writeHive("REGEDIT4\n\n" + kModeKey + "\n\"Training\"=\"OFF\"\n\n"
                          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"VERSION\"=\"CBA\"\n");
         QProcess chown;
@@ -89,11 +92,13 @@ private slots:
         QCOMPARE(host.readUntil("\r\n"), QByteArray("983\tCommand Missing Parameters\r\n"));
         QCOMPARE(bridge.terminate(), 0);
 
-        // What it made is its own and not world-readable.
+        // What it made is its own and not world-readable, but for the metrics file, which the
+        // collector (another account) reads.
         for (const QString& file : {bridge.driveC() + "/zevoqln.log", bridge.root() + "/processor.log"}) {
             QVERIFY2(QFile::exists(file), qPrintable(file));
             QCOMPARE(modeOf(file) & 0007, mode_t(0));
         }
+        QCOMPARE(modeOf(metrics + "/zevoqln.prom"), mode_t(0644));
     }
 };
 

@@ -48,6 +48,10 @@ private slots:
         QTest::newRow("dashes") << "C1 4111-1111-1111-1111 1225" << "C1 4111-11**-****-1111 1225";
         QTest::newRow("blanks, then an amount") << "SA 6036 2812 3456 7890 25.00" << "SA 6036 28** **** 7890 25.00";
         QTest::newRow("Amex groups") << "3782 822463 10005" << "3782 82**** *0005";
+        QTest::newRow("groups running into the next fields")
+            << "C1 4111 1111 1111 1111 111 1225 A" << "C1 4111 11** **** **** *** 1225 A";
+        QTest::newRow("a field of 6 before the groups") << "C1 123456 4111 1111 1111 1111 A"
+                                                         << "C1 123456 **** **** **** 1111 A";
         QTest::newRow("11 digits kept") << "12345678901" << "12345678901";
         QTest::newRow("22 digits kept") << "1234567890123456789012" << "1234567890123456789012";
         QTest::newRow("amount and date kept") << "25.00 1225" << "25.00 1225";

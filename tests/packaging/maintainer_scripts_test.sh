@@ -32,9 +32,13 @@ mkdir -p "$root"
 ln -s /var/lib/rootonly/new-file "$root/platform.ini"
 printf 'REGEDIT4\r\n\r\n' >"$root/system.reg"
 chmod 0600 "$root/system.reg"
+mkdir -p /var/lib/prometheus/node-exporter
+touch /var/lib/prometheus/node-exporter/zevoqln_check.prom
 sh "$src/packaging/postinst" configure 1.0.0 >/dev/null 2>&1 || fail "postinst configure exited $?"
 [ ! -e /var/lib/rootonly/new-file ] || fail "postinst created a file through the planted link"
 [ "$(owner "$root/system.reg")" = zevoqln ] || fail "the hive stays $(owner "$root/system.reg")'s"
+[ "$(owner /var/lib/prometheus/node-exporter/zevoqln_check.prom)" = zevoqln ] \
+  || fail "the metrics file stays $(owner /var/lib/prometheus/node-exporter/zevoqln_check.prom)'s"
 [ "$(stat -c %U%a /var/lib/rootonly)" = root700 ] || fail "the link's target folder changed: $(stat -c %U%a /var/lib/rootonly)"
 
 # A first install writes platform.ini, the service's own.
@@ -44,14 +48,17 @@ grep -qx 'dir=/var/lib/prometheus/node-exporter' "$root/platform.ini" || fail "p
 [ "$(owner "$root/platform.ini")" = zevoqln ] || fail "platform.ini is $(owner "$root/platform.ini")'s"
 
 # Purge: the bridge's metrics files leave node_exporter's folder and the one platform.ini
-# names; other collectors' files stay.
-mkdir -p /var/lib/prometheus/node-exporter /var/lib/metrics
-printf '[metrics]\ndir = /var/lib/metrics\n' >"$root/platform.ini"
-touch /var/lib/prometheus/node-exporter/zevoqln.prom /var/lib/prometheus/node-exporter/zevoqln_check.prom \
-  /var/lib/prometheus/node-exporter/other.prom /var/lib/metrics/zevoqln.prom /var/lib/metrics/other.prom
+# names (a value with blanks, a comment, a glob character); other collectors' files stay, and
+# what the service made a folder under the name does not stop the purge.
+mkdir -p "/var/lib/metrics [x]" /var/lib/metricsx
+printf '[metrics]\ndir = /var/lib/metrics [x]   ; the textfile folder\n' >"$root/platform.ini"
+mkdir /var/lib/prometheus/node-exporter/zevoqln.prom
+touch /var/lib/prometheus/node-exporter/other.prom "/var/lib/metrics [x]/zevoqln.prom" \
+  "/var/lib/metrics [x]/other.prom" /var/lib/metricsx/zevoqln.prom
 sh "$src/packaging/postrm" purge >/dev/null 2>&1 || fail "postrm purge exited $?"
-left=$(cd /var/lib && ls prometheus/node-exporter metrics | tr '\n' ' ')
-[ "$left" = "metrics: other.prom  prometheus/node-exporter: other.prom " ] || fail "purge left: $left"
+left=$(cd /var/lib && ls prometheus/node-exporter "metrics [x]" metricsx | tr '\n' ' ')
+[ "$left" = "metrics [x]: other.prom  metricsx: zevoqln.prom  prometheus/node-exporter: other.prom zevoqln.prom " ] \
+  || fail "purge left: $left"
 [ ! -e "$root" ] || fail "purge left $root"
 INNER
 echo "PASS: postinst follows no planted link and gives the root back to zevoqln; purge removes the metrics files"

@@ -276,13 +276,20 @@ private:
     // at all is no hive: a link to nowhere (a mount not up yet), a folder this user may not
     // enter, a FIFO or a device is one that cannot be read, as is one larger than kMaxHiveSize.
     // *remedy: for a hive that another user's file keeps from this one (a tool of an older
-    // build run as root left it root's), whose it is and the command that gives it back.
+    // build run as root left it root's), whose it is and the command that gives it back; for a
+    // link, never a command that would follow it.
     std::optional<QByteArray> readHiveText(QString* error, QString* remedy) const
     {
         const QByteArray path = QFile::encodeName(m_path);
         const auto failed = [error](int code) {
             *error = QString::fromLocal8Bit(std::strerror(code));
             return std::nullopt;
+        };
+        struct stat self {};
+        const bool isLink = ::lstat(path.constData(), &self) == 0 && S_ISLNK(self.st_mode);
+        // Never a command that would follow a link: root running it would hand over its target.
+        const auto linkRemedy = [remedy] {
+            *remedy = QStringLiteral(": it is a link to a file this user may not read; remove the link");
         };
         struct stat st {};
         // Checked before the open: opening a serial device would raise its control lines.
@@ -291,12 +298,16 @@ private:
             struct stat link {};
             if (code == ENOENT && ::lstat(path.constData(), &link) != 0 && errno == ENOENT)
                 return QByteArray();
+            if (code == EACCES && isLink)
+                linkRemedy();
             return failed(code);
         }
         const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int code = errno;
-            if (code == EACCES && st.st_uid != ::geteuid())
+            if (code == EACCES && isLink)
+                linkRemedy();
+            else if (code == EACCES && st.st_uid != ::geteuid())
                 *remedy = ownerRemedy(st);
             return failed(code);
         }

@@ -181,6 +181,9 @@ std::unique_ptr<SerialLink> openTty(const QString& path, const LineSettings& s)
         return PlatformError(QStringLiteral("Cannot open %1: %2").arg(path, why).toStdString());
     };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EBUSY)
+        throw failure(QString::fromLocal8Bit(std::strerror(EBUSY))
+                      + QStringLiteral(" (set for exclusive use, by a program that holds it or one killed while it did)"));
     if (fd < 0)
         throw failure(QString::fromLocal8Bit(std::strerror(errno)));
     auto closing = qScopeGuard([fd] { ::close(fd); });
