@@ -19,28 +19,6 @@ using namespace zq::test;
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run zevoqln(const QStringList& args)
-{
-    QProcess proc;
-    proc.start(BridgeProcess::binary(), args);
-    Run run;
-    if (!proc.waitForFinished(60000)) {
-        proc.kill();
-        proc.waitForFinished();
-        return run;
-    }
-    run.status = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-    run.out = proc.readAllStandardOutput();
-    run.err = proc.readAllStandardError();
-    return run;
-}
-
 mode_t modeOf(const QString& path)
 {
     struct stat st {};
@@ -110,7 +88,7 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(metrics.path()).constData(), uid, gid), 0);
         QVERIFY(QFile::link(r.secret, metrics.filePath("zevoqln_check.prom")));
 
-        const Run run = zevoqln({"--root", r.machine.root(), "--check"});
+        const ToolRun run = RunTool({"--root", r.machine.root(), "--check"});
         QVERIFY2(run.out.contains("CARD ok"), run.out.constData());
         QCOMPARE(readFile(marks), QByteArray::number(uid) + "\n");
         QVERIFY(r.secretUntouched());
@@ -130,7 +108,7 @@ private slots:
         r.machine.writeIni();
         QVERIFY(r.handOver());
         QVERIFY(QFile::link(r.secret, r.machine.root() + "/system.reg"));
-        const Run run = zevoqln({"--root", r.machine.root(), "--set", "SAN=1"});
+        const ToolRun run = RunTool({"--root", r.machine.root(), "--set", "SAN=1"});
         QVERIFY(r.secretUntouched());
         QCOMPARE(run.status, 1);
         // Said as a link to remove, never with a command that would follow it.

@@ -19,26 +19,11 @@
 using namespace zq::test;
 
 namespace {
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ToolRun;
 
 Run zevoqln(const QString& root, const QStringList& args)
 {
-    QProcess proc;
-    proc.start(BridgeProcess::binary(), QStringList{"--root", root} + args);
-    Run run;
-    if (!proc.waitForFinished(30000)) {
-        proc.kill();
-        proc.waitForFinished();
-        return run;
-    }
-    run.status = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
-    run.out = proc.readAllStandardOutput();
-    run.err = proc.readAllStandardError();
-    return run;
+    return RunTool(QStringList{"--root", root} + args, 30000);
 }
 
 QByteArray fileBytes(const QString& path)

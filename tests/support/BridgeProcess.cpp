@@ -20,6 +20,22 @@ BridgeProcess::~BridgeProcess()
     }
 }
 
+ToolRun RunTool(const QStringList& args, int boundMs)
+{
+    QProcess proc;
+    proc.start(BridgeProcess::binary(), args);
+    ToolRun run;
+    if (!proc.waitForFinished(boundMs)) {
+        proc.kill();
+        proc.waitForFinished();
+        return run;
+    }
+    run.status = proc.exitStatus() == QProcess::NormalExit ? proc.exitCode() : -1;
+    run.out = proc.readAllStandardOutput();
+    run.err = proc.readAllStandardError();
+    return run;
+}
+
 QString BridgeProcess::binary()
 {
     return qEnvironmentVariable("ZQ_BINARY", QStringLiteral("zevoqln"));

@@ -9,6 +9,15 @@
 
 namespace zq::test {
 
+// What a run of the program's command-line tools (--set, --check, ...) gave: its exit status
+// (-1 when it crashed or did not end within the bound, and was killed), stdout and stderr.
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolRun RunTool(const QStringList& args, int boundMs = 60000);
+
 class BridgeProcess {
 public:
     BridgeProcess();
