@@ -17,16 +17,18 @@ void ReplyChannel::SendGridToHost(const QString& sArg, bool headerSkipped, bool 
     if (m_grid.rows() > 0)
         m_grid.setRows(m_grid.rows() - 1);
     const bool toHost = sArg.isEmpty();
+    // Each line is logged before it leaves: the serial link writes at once, and whoever reads
+    // the reply may read the log next.
     for (int r = startRow; r < m_grid.rows(); ++r) {
         const QString line = m_grid.rowTexts(r).join(QLatin1Char('\t'));
         if (toHost && m_serial.PortOpen()) {
-            m_serial.Output((line + QStringLiteral("\r\n")).toLatin1());
             m_log.WriteActivityLog(line, maskCardNumbers);
+            m_serial.Output((line + QStringLiteral("\r\n")).toLatin1());
         }
     }
     if (toHost && m_serial.PortOpen() && !headerSkipped) {
-        m_serial.Output(QByteArrayLiteral("COMPLETE\r\n"));
         m_log.WriteActivityLog(QStringLiteral("COMPLETE\r\n"));
+        m_serial.Output(QByteArrayLiteral("COMPLETE\r\n"));
     }
     m_grid.setVisible(true);
     m_grid.ShowLoading(false);
