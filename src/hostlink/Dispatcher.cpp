@@ -68,7 +68,7 @@ void Dispatcher::DispatchRequest(QString& sArg)
 
     const QString code = sRequestLine.left(2).toUpper();
     // Blanks before the code do not keep card numbers out of the log.
-    const bool mask = carriesCardNumbers(code) || carriesCardNumbers(sRequestLine.trimmed().left(2).toUpper());
+    const bool mask = carriesCardNumbers(sRequestLine.trimmed().left(2).toUpper());
     m.log.WriteActivityLog(sRequestLine, mask);
     m_boxLine = sRequestLine;
     m_boxText = mask ? ActivityLog::MaskCardNumbers(sRequestLine) : sRequestLine;

@@ -23,7 +23,6 @@ OwnerSwitch ActAsMachineOwner(const QString& rootDir)
                                                 .arg(rootDir, why)),
                            {}};
     };
-    errno = 0;
     const passwd* account = ::getpwuid(st.st_uid);
     if (!account)
         return refuse(QStringLiteral("uid %1, which has no account").arg(st.st_uid));
