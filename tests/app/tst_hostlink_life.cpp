@@ -274,7 +274,7 @@ void TestHostLinkLife::exitLetsShortRequestFinish()
     QVERIFY(bridge.process().state() == QProcess::Running);
     ingram.answerAll();
     QCOMPARE(pty.readUntil("COMPLETE\r\n"), kStockHeader + kIngramRows + "COMPLETE\r\n");
-    QVERIFY(bridge.process().waitForFinished(20000));
+    QVERIFY(bridge.waitForExit(20000));
     QCOMPARE(bridge.process().exitCode(), 0);
 }
 
@@ -296,7 +296,7 @@ void TestHostLinkLife::exitMidReceiveCancelsSender()
     const QString target = bridge.driveC() + QStringLiteral("/big.dat");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 100000, 30000);
     ::kill(pid_t(bridge.process().processId()), SIGTERM);
-    QVERIFY(bridge.process().waitForFinished(20000));
+    QVERIFY(bridge.waitForExit(20000));
     QCOMPARE(bridge.process().exitCode(), 0);
     const int sz = host.waitForEnd(30000);
     QVERIFY2(sz > 0, qPrintable(QString::number(sz))); // ended on its own, cancelled
@@ -324,7 +324,7 @@ void TestHostLinkLife::lockRecordThatIsNoFile()
     else
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), lock));
     QVERIFY(bridge.start({"--port", "pty"}, {}));
-    QVERIFY(bridge.process().waitForFinished(20000));
+    QVERIFY(bridge.waitForExit(20000));
     QCOMPARE(bridge.process().exitCode(), 1);
     QVERIFY2(!bridge.waitForStderr(QStringLiteral("the instance lock %1 is no bridge's (it is not a regular file): remove it")
                                        .arg(lock))
@@ -411,7 +411,7 @@ void TestHostLinkLife::staleLockInAReadOnlyRoot()
     QCOMPARE(::chmod(QFile::encodeName(bridge.root()).constData(), 0755), 0); // root's, read-only to others
     bridge.runAs(service.name());
     QVERIFY(bridge.start({"--port", "pty"}, {}));
-    QVERIFY(bridge.process().waitForFinished(20000));
+    QVERIFY(bridge.waitForExit(20000));
     QCOMPARE(bridge.process().exitCode(), 1);
     QVERIFY2(!bridge.waitForStderr("is left by a bridge that has ended and cannot be removed: Permission denied").isEmpty(),
              qPrintable(bridge.stderrText()));

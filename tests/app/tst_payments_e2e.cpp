@@ -204,7 +204,7 @@ private slots:
         const pid_t processor = log.readLine().split(' ').first().toInt();
         QVERIFY(processor > 0);
         ::kill(pid_t(m_bridge->process().processId()), SIGTERM);
-        QVERIFY(m_bridge->process().waitForFinished(exitBoundMs));
+        QVERIFY(m_bridge->waitForExit(exitBoundMs));
         QCOMPARE(m_bridge->process().exitCode(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(processor, 0) == -1 && errno == ESRCH, 5000);
         QVERIFY2(!m_bridge->waitForStderr(said).isEmpty(), qPrintable(m_bridge->stderrText()));

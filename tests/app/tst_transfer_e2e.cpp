@@ -585,7 +585,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         m_bridge->process().terminate();
-        QVERIFY(m_bridge->process().waitForFinished(20000));
+        QVERIFY(m_bridge->waitForExit(20000));
         QCOMPARE(m_bridge->process().exitCode(), 0);
         qInfo("SIGTERM to exit: %lld ms", clock.elapsed()); // a figure for bench/README.md
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -799,7 +799,7 @@ private slots:
             QCOMPARE(m_bridge->terminate(), 0);
         } else if (end == KilledAndStarted) {
             m_bridge->process().kill();
-            QVERIFY(m_bridge->process().waitForFinished(10000));
+            QVERIFY(m_bridge->waitForExit(10000));
             QVERIFY(readFile(target) != old); // the killed run's part
             QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}));
             QVERIFY(!m_bridge->waitForStderr("OLD.DAT put back").isEmpty());

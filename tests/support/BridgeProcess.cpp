@@ -107,6 +107,11 @@ QString BridgeProcess::waitForStderr(const QString& text, int timeoutMs, qsizety
     }
 }
 
+bool BridgeProcess::waitForExit(int timeoutMs)
+{
+    return m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(timeoutMs);
+}
+
 int BridgeProcess::terminate(int timeoutMs)
 {
     if (m_proc.state() == QProcess::NotRunning)

@@ -47,6 +47,9 @@ public:
     // stderr said so far; returns it.
     QString waitForStderr(const QString& text, int timeoutMs = 20000, qsizetype from = 0);
     QString stderrText() const { return m_stderr; }
+    // Waits until the program has ended, true once it has: also when it ended before the call
+    // (QProcess::waitForFinished is false then).
+    bool waitForExit(int timeoutMs);
     // SIGTERM, then the exit status (-1 when it did not end in time or crashed).
     int terminate(int timeoutMs = 20000);
     QProcess& process() { return m_proc; }
