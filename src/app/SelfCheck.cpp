@@ -251,8 +251,9 @@ private:
             checkConnection(QStringLiteral("GIFTCARD"), hosts.GiftCardHost(), kGiftCardServerPort);
     }
 
-    // Each target with a whole account logs in and changes to its folder, on a control of
-    // its own so that they run side by side.
+    // Each target with a whole account logs in and lists its folder, on a control of its own
+    // so that they run side by side. The listing takes a data connection, as an upload
+    // does: a server that refuses those fails here, not on the night's upload.
     void checkFtTargets()
     {
         const CurlFtpControl::Options options{m_ini.value(QStringLiteral("tls"), QStringLiteral("cafile")),
@@ -279,7 +280,7 @@ private:
                 else if (state == FtpControl::State::Failed)
                     m_items[index].result = fail(server + QStringLiteral(": ") + control->responseInfo());
             });
-            if (const Outcome started = control->execute(session, FtpCommand::cd(directory)); !started)
+            if (const Outcome started = control->execute(session, FtpCommand::list(directory)); !started)
                 item.result = fail(session.server + QStringLiteral(": ") + started.error());
         }
     }

@@ -48,7 +48,7 @@ QString FtpEngine::ediSend(const QString& login, const QString& password, const 
     if (!localFile)
         return fail(QStringLiteral("Path not on drive C: ") + localPath);
     const FtpCommand put = FtpCommand::put(*localFile, directory.trimmed() + QLatin1Char('/') + remoteName);
-    if (const Outcome sent = run(true, target, put); !sent)
+    if (const Outcome sent = run(false, target, put); !sent)
         return fail(sent.error());
 
     setStatus(QStringLiteral("FTP Complete"));
@@ -73,7 +73,7 @@ QString FtpEngine::ediRcv(const QString& login, const QString& password, const Q
     setStatus(QStringLiteral("Receiving File ") + fileName);
     if (!localFile)
         return fail(QStringLiteral("Path not on drive C: ") + localPath);
-    if (const Outcome received = run(true, target, FtpCommand::get(fileName, *localFile)); !received)
+    if (const Outcome received = run(false, target, FtpCommand::get(fileName, *localFile)); !received)
         return fail(received.error());
 
     setStatus(m_control.responseInfo());

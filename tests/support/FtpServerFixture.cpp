@@ -11,6 +11,7 @@ namespace {
 
 // argv: home user password port-file tls(0|1) bytes-per-second pwd-trailing-slash(0|1) certdir
 //       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
+//       keep-at-most (bytes an upload keeps after its reply; -1: all) offers-size(0|1)
 const char* const kServerScript = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -20,6 +21,7 @@ from pyftpdlib.servers import FTPServer
 home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
 stop_after = int(sys.argv[8])
+keep_at_most, offers_size = int(sys.argv[9]), sys.argv[10] == "1"
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -63,6 +65,13 @@ if tls:
     base.tls_data_required = True
 
 class Handler(base):
+    def on_file_received(self, file):
+        # runs after the 226 went out, before the next command is read
+        if keep_at_most == 0:
+            os.remove(file)
+        elif keep_at_most > 0:
+            os.truncate(file, keep_at_most)
+
     def ftp_PWD(self, line):
         if not slash:
             return base.ftp_PWD(self, line)
@@ -70,6 +79,8 @@ class Handler(base):
         self.respond('257 "%s" is the current directory.' % cwd.replace('"', '""'))
 
 Handler.authorizer = authorizer
+if not offers_size:
+    Handler.proto_cmds = {name: info for name, info in Handler.proto_cmds.items() if name != "SIZE"}
 if rate > 0 and not tls:
     class Slow(ThrottledDTPHandler):
         read_limit = rate
@@ -129,7 +140,8 @@ bool FtpServerFixture::start()
                      m_options.user, m_options.password, m_options.tls ? QStringLiteral("1") : QStringLiteral("0"),
                      QString::number(m_options.bytesPerSecond),
                      m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
-                     QString::number(m_options.stopReadingAfter)});
+                     QString::number(m_options.stopReadingAfter), QString::number(m_options.keepAtMost),
+                     m_options.offersSize ? QStringLiteral("1") : QStringLiteral("0")});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;
     zq::PumpUntil([&] {

@@ -1,7 +1,8 @@
 // A real FTP server for tests: pyftpdlib, run by the system interpreter /usr/bin/python3
 // on 127.0.0.1 with a port the kernel picks, a temporary home directory and one user.
 // Optionally FTP with explicit TLS (a self-signed certificate made for the run), a slow
-// data channel, one that stops being read part-way, or a "pwd" answer with a trailing "/". The server stops with the fixture.
+// data channel, one that stops being read part-way, a "pwd" answer with a trailing "/", uploads
+// it does not keep whole, or no SIZE command. The server stops with the fixture.
 #pragma once
 
 #include <QProcess>
@@ -19,6 +20,8 @@ public:
         int bytesPerSecond = 0;       // throttles the data channel (plain FTP only); 0: full speed
         bool pwdTrailingSlash = false; // answer "pwd" as "/dir/" instead of "/dir"
         qint64 stopReadingAfter = 0;   // an upload's data connection stops being read after this many bytes
+        qint64 keepAtMost = -1;        // after answering an upload, cuts the file to this size (0: removes it), as a quota does
+        bool offersSize = true;        // false: SIZE is an unknown command
     };
 
     FtpServerFixture();

@@ -1,28 +1,21 @@
 #include "platform/SocketSendQueue.h"
 
-#include <sys/socket.h>
-#ifdef __linux__
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#endif
+#include <sys/socket.h>
 
 namespace zq {
 
-void SetSendBufferSize(qintptr socket, int bytes)
+void PrepareUploadSocket(qintptr socket)
 {
+    const int bytes = 128 * 1024; // Linux doubles it for its own bookkeeping
     ::setsockopt(int(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
 qint64 UnsentBytes(qintptr socket)
 {
-#ifdef __linux__
     int queued = 0;
-    if (::ioctl(int(socket), SIOCOUTQ, &queued) == 0)
-        return queued;
-#else
-    Q_UNUSED(socket);
-#endif
-    return 0;
+    return ::ioctl(int(socket), SIOCOUTQ, &queued) == 0 ? queued : 0;
 }
 
 } // namespace zq

@@ -4,8 +4,9 @@
 
 namespace zq {
 
-void SetSendBufferSize(qintptr socket, int bytes)
+void PrepareUploadSocket(qintptr socket)
 {
+    const int bytes = 128 * 1024;
     ::setsockopt(SOCKET(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 

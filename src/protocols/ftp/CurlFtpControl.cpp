@@ -80,28 +80,6 @@ QString untrustedText(const QString& host, const QString& detail)
     return QStringLiteral("Certificate of %1 not trusted (%2): add its CA to [tls] cafile in platform.ini").arg(host, detail);
 }
 
-// Failures of the network or of this side: the server's last reply says nothing about them.
-bool isTransportError(CURLcode result)
-{
-    switch (result) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_READ_ERROR:
-    case CURLE_WRITE_ERROR:
-    case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The path of a "257" reply: the text between the first quote and its closing quote, with
 // doubled quotes standing for one.
 QString pathOf257(const QString& reply)
@@ -131,6 +109,45 @@ int replyCode(const QString& line)
     bool ok = false;
     const int code = line.left(3).toInt(&ok);
     return ok ? code : 0;
+}
+
+// The server's last reply on one line: a reply of several lines ("421-Sorry, ..." up to
+// "421 Please reconnect ...") has its texts joined after the code; a single line stays as
+// it is. "" when the server has not replied.
+QString lastReply(const QList<QByteArray>& replies)
+{
+    qsizetype end = replies.size() - 1;
+    while (end >= 0 && replyCode(QString::fromUtf8(replies.at(end))) == 0)
+        --end;
+    if (end < 0)
+        return {};
+    const QString last = QString::fromUtf8(replies.at(end)).trimmed();
+    const QByteArray opening = replies.at(end).left(3) + '-';
+    qsizetype begin = end;
+    for (qsizetype i = end - 1; i >= 0 && replyCode(QString::fromUtf8(replies.at(i))) == 0; --i) {
+        if (replies.at(i).startsWith(opening))
+            begin = i;
+    }
+    if (begin == end)
+        return last;
+    QStringList texts;
+    for (qsizetype i = begin; i <= end; ++i) {
+        QString line = QString::fromUtf8(replies.at(i));
+        if (i == begin || i == end || line.startsWith(QString::fromLatin1(opening)))
+            line = line.mid(4);
+        if (!line.trimmed().isEmpty())
+            texts << line.trimmed();
+    }
+    return last.left(3) + QLatin1Char(' ') + texts.join(QLatin1Char(' '));
+}
+
+// A plain FTP server that refuses to go on without TLS says so in words of its own.
+bool asksForTls(const QString& reply)
+{
+    const int code = replyCode(reply);
+    return (code == 421 || code == 530 || code == 534)
+        && (reply.contains(QLatin1String("TLS"), Qt::CaseInsensitive) || reply.contains(QLatin1String("SSL"), Qt::CaseInsensitive)
+            || reply.contains(QLatin1String("encrypt"), Qt::CaseInsensitive));
 }
 
 QString encodePath(const QString& path)
@@ -221,7 +238,9 @@ Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const 
             return Outcome::failure(QStringLiteral("Control character in FTP login: refused"));
         if (hasControlCharacter(session->password))
             return Outcome::failure(QStringLiteral("Control character in FTP password: refused"));
-        login = !m_session || *m_session != *session;
+        if (!m_session || m_session->server != session->server)
+            m_pinnedKey.clear(); // the key a probe approved holds for its server only
+        login = true;
         m_session = session;
         m_sessionOptions = *sessionOptions(session->server);
         const bool sftp = address->transport == FtpServerAddress::Transport::Sftp;
@@ -230,10 +249,7 @@ Outcome CurlFtpControl::execute(const std::optional<FtpSession>& session, const 
         m_hostText = (m_host.contains(QLatin1Char(':')) ? QLatin1Char('[') + m_host + QLatin1Char(']') : m_host)
             + QLatin1Char(':') + QString::number(m_port);
         m_hostIsAddress = isAddressLiteral(address->host);
-        if (login) {
-            m_sftpCwd = QStringLiteral("/~");
-            m_pinnedKey.clear();
-        }
+        m_sftpCwd = QStringLiteral("/~");
     } else if (!m_session) {
         return Outcome::failure(QStringLiteral("No FTP session"));
     }
@@ -286,6 +302,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         url = remoteUrl(command.second);
         m_progress.start(QStringLiteral("uploading %1 to %2").arg(QFileInfo(command.first).fileName(), m_hostText));
         break;
+    case FtpCommand::Kind::List:
+        url = command.first.isEmpty() ? url : remoteUrl(command.first) + QLatin1Char('/');
+        break;
     case FtpCommand::Kind::Get:
         download = std::make_unique<QSaveFile>(command.second);
         if (!download->open(QIODevice::WriteOnly))
@@ -295,6 +314,50 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
         break;
     }
 
+    m_command = command;
+    m_uploadSize = upload ? upload->size() : 0;
+    m_checkingSize = false;
+    launch(url, quote, !quote.isEmpty() && !sftp, login, std::move(upload), std::move(download));
+    emit stateChanged(State::Connecting);
+    return Outcome::success();
+}
+
+// After the server's final reply to an upload: whether it has the file, and at what size
+// (FTP: SIZE; SFTP: a stat), on the same connection.
+void CurlFtpControl::startSizeCheck()
+{
+    m_checkingSize = true;
+    launch(remoteUrl(m_command.second), {}, true, false, nullptr, nullptr);
+}
+
+void CurlFtpControl::concludeSizeCheck(const CurlTransfer& check)
+{
+    m_checkingSize = false;
+    const QString name = QFileInfo(m_command.first).fileName();
+    if (check.result == CURLE_REMOTE_FILE_NOT_FOUND) {
+        const QString reply = lastReply(check.replies);
+        finish(CURLE_UPLOAD_FAILED, QStringLiteral("Server %1 did not keep %2: it has no such file after the upload%3")
+                                        .arg(m_hostText, name, reply.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reply)));
+        return;
+    }
+    if (check.result != CURLE_OK) {
+        concludeFailure(check);
+        return;
+    }
+    // -1: the server cannot tell a file's size (an FTP server without SIZE).
+    if (check.remoteSize >= 0 && check.remoteSize != m_uploadSize) {
+        finish(CURLE_UPLOAD_FAILED, QStringLiteral("Server %1 did not keep %2: it reports %3 bytes of the %4 sent")
+                                        .arg(m_hostText, name)
+                                        .arg(check.remoteSize)
+                                        .arg(m_uploadSize));
+        return;
+    }
+    finish(0, {});
+}
+
+void CurlFtpControl::launch(const QString& url, const QList<QByteArray>& quote, bool nobody, bool fresh,
+                            std::unique_ptr<QFile> upload, std::unique_ptr<QSaveFile> download)
+{
     auto transfer = std::make_shared<CurlTransfer>(++m_lastId);
     // A server's machine opens its receive window in steps of up to 64 KB: at a few kB/s,
     // one step takes longer than the time-out although the server is reading. An upload
@@ -303,12 +366,9 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     transfer->quote = quote;
     transfer->upload = std::move(upload);
     transfer->download = std::move(download);
-    m_command = command;
-    m_uploadSize = transfer->upload ? transfer->upload->size() : 0;
     // Copies only: the worker applies them to the handle on its thread.
     transfer->configure = [url = url.toUtf8(), user = m_session->login.toUtf8(), secret = m_session->password.toUtf8(),
-                           timeout = long(m_timeoutSeconds), stall = long(transfer->stallLimitMs / 1000),
-                           fresh = login, nobody = !quote.isEmpty() && !sftp,
+                           timeout = long(m_timeoutSeconds), stall = long(transfer->stallLimitMs / 1000), fresh, nobody,
                            isUpload = bool(transfer->upload), uploadSize = m_uploadSize,
                            security = securityOptions()](CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
@@ -342,8 +402,6 @@ Outcome CurlFtpControl::prepare(const FtpCommand& command, bool login)
     m_sinceNotice.invalidate();
     m_running = transfer;
     startTransfer();
-    emit stateChanged(State::Connecting);
-    return Outcome::success();
 }
 
 // A server named by IP address with [tls] cafile, on Windows. Given CA certificates, libcurl's
@@ -509,48 +567,59 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
     if (transfer != m_running)
         return; // cancelled after its end was reported
     m_running.reset();
-    const CURLcode result = transfer->result;
-    const QList<QByteArray>& replies = transfer->replies;
     std::copy(std::begin(transfer->errorBuffer), std::end(transfer->errorBuffer), m_errorBuffer);
     m_hostKeyMatch = transfer->hostKeyMatch;
     m_hostKeySeen = transfer->hostKeySeen;
-    if (result == CURLE_OK) {
-        if (m_command.kind == FtpCommand::Kind::PrintDir) {
-            for (const QByteArray& line : replies) {
-                if (line.startsWith("257"))
-                    m_response = pathOf257(QString::fromUtf8(line));
-            }
-        } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
-            m_sftpCwd = sftpResolve(m_command.first);
-            for (const QByteArray& line : replies) {
-                if (line.startsWith("257"))
-                    m_sftpCwd = QDir::cleanPath(pathOf257(QString::fromUtf8(line)));
-            }
-        } else if (transfer->download && !transfer->download->commit()) {
-            finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second
-                       + QStringLiteral(": ") + transfer->download->errorString());
-            return;
-        }
-        // The server's reply says it has all of the file: the last line says so too.
-        if (transfer->upload) {
-            if (const std::optional<QString> line = m_progress.complete(m_uploadSize))
-                emit progressLine(*line);
-        }
-        finish(0, {});
+    if (m_checkingSize) {
+        concludeSizeCheck(*transfer);
         return;
     }
-    if (transfer->stalled) {
+    if (transfer->result != CURLE_OK) {
+        concludeFailure(*transfer);
+        return;
+    }
+    const QList<QByteArray>& replies = transfer->replies;
+    if (m_command.kind == FtpCommand::Kind::PrintDir) {
+        for (const QByteArray& line : replies) {
+            if (line.startsWith("257"))
+                m_response = pathOf257(QString::fromUtf8(line));
+        }
+    } else if (m_command.kind == FtpCommand::Kind::ChangeDir && m_sessionOptions.sftp) {
+        m_sftpCwd = sftpResolve(m_command.first);
+        for (const QByteArray& line : replies) {
+            if (line.startsWith("257"))
+                m_sftpCwd = QDir::cleanPath(pathOf257(QString::fromUtf8(line)));
+        }
+    } else if (transfer->download && !transfer->download->commit()) {
+        finish(CURLE_WRITE_ERROR, QStringLiteral("Cannot write local file ") + m_command.second + QStringLiteral(": ")
+                                      + transfer->download->errorString());
+        return;
+    }
+    if (transfer->upload) {
+        // The server's reply says it has all of the file: the last line says so too.
+        if (const std::optional<QString> line = m_progress.complete(m_uploadSize))
+            emit progressLine(*line);
+        startSizeCheck();
+        return;
+    }
+    finish(0, {});
+}
+
+void CurlFtpControl::concludeFailure(const CurlTransfer& transfer)
+{
+    const CURLcode result = transfer.result;
+    if (transfer.stalled) {
         const QString what = m_command.kind == FtpCommand::Kind::Put ? QStringLiteral("took") : QStringLiteral("sent");
         finish(CURLE_OPERATION_TIMEDOUT,
-               QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(transfer->stallLimitMs / 1000));
+               QStringLiteral("Server %1 %2 no data for %3 s").arg(m_hostText, what).arg(transfer.stallLimitMs / 1000));
         return;
     }
     // A key other than the one approved (a server that renewed its certificate, or another
-    // server): the certificate is checked again and the command tried once more; a second
-    // mismatch is refused.
+    // server): the certificate is checked again and the command tried once more, on a new
+    // connection; a second mismatch is refused.
     if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
         m_pinnedKey.clear();
-        if (!m_checkedAgain) {
+        if (!m_checkedAgain && !m_checkingSize) {
             m_checkedAgain = true;
             const Outcome retried = prepare(m_command, true);
             if (retried.ok())
@@ -559,10 +628,17 @@ void CurlFtpControl::onEnded(const std::shared_ptr<CurlTransfer>& transfer)
             return;
         }
     }
-    const QString lastReply = replies.isEmpty() ? QString() : QString::fromUtf8(replies.last());
-    const int serverCode = replyCode(lastReply);
-    if (serverCode >= 400 && !isTransportError(result) && result != CURLE_USE_SSL_FAILED) {
-        finish(serverCode, lastReply);
+    // A server that refused says why, also when the connection broke after its reply (a
+    // full disk's 552 before the upload's next bytes meet a closed socket); its text beats
+    // the socket's error. A server that answers AUTH TLS with a refusal offers no FTPS,
+    // which says more than its reply.
+    const QString reply = lastReply(transfer.replies);
+    const int serverCode = replyCode(reply);
+    if (serverCode >= 400 && result != CURLE_USE_SSL_FAILED) {
+        if (asksForTls(reply) && !m_sessionOptions.requireTls && !m_sessionOptions.sftp)
+            finish(serverCode, QStringLiteral("%1 (the server wants FTPS: write it as ftps://%2)").arg(reply, m_hostText));
+        else
+            finish(serverCode, reply);
         return;
     }
     finish(int(result), describeFailure(result));
@@ -632,6 +708,8 @@ void CurlFtpControl::onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 
 
 void CurlFtpControl::finish(int code, const QString& info)
 {
+    if (code != 0)
+        m_session.reset(); // never another command on a connection that failed one
     m_code = code;
     m_info = info;
     emit stateChanged(code == 0 ? State::Completed : State::Failed);

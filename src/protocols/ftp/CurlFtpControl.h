@@ -3,7 +3,7 @@
 // FTP server's final reply after an upload); the control's thread only describes a transfer,
 // hands it over, and takes its outcome back when the worker reports the end. It never touches
 // a libcurl handle. libcurl's connection cache keeps the logged-in connection between the
-// commands of one session.
+// commands of one session; each session logs in on a new connection.
 #pragma once
 
 #include "base/TransferProgress.h"
@@ -53,6 +53,12 @@ public:
 
 private:
     Outcome prepare(const FtpCommand& command, bool login);
+    // Describes one libcurl transfer and hands it to the worker; fresh: on a new connection.
+    void launch(const QString& url, const QList<QByteArray>& quote, bool nobody, bool fresh,
+                std::unique_ptr<QFile> upload, std::unique_ptr<QSaveFile> download);
+    void startSizeCheck();
+    void concludeSizeCheck(const CurlTransfer& check);
+    void concludeFailure(const CurlTransfer& transfer);
     void onEnded(const std::shared_ptr<CurlTransfer>& transfer);
     void onProgressed(quint64 id, qint64 sent, qint64 taken, qint64 received, qint64 downloadSize);
     void finish(int code, const QString& info);
@@ -98,6 +104,7 @@ private:
     std::shared_ptr<CurlTransfer> m_running;
     quint64 m_lastId = 0;
     FtpCommand m_command;
+    bool m_checkingSize = false; // the running transfer asks for the size of the file just uploaded
     qint64 m_uploadSize = 0;
     QElapsedTimer m_sinceNotice;
     curl_off_t m_movedAtNotice = 0;

@@ -93,10 +93,7 @@ int CurlTransfer::onSocketOpened(void* transfer, curl_socket_t fd, curlsocktype)
     auto* self = static_cast<CurlTransfer*>(transfer);
     // The socket opened last during a transfer carries its data.
     self->m_dataSocket = fd;
-    // A small send buffer: what this side counts as taken by the server is then close to what
-    // the server really took, and a server that stops reading is seen as such within the
-    // time-out instead of after the kernel has swallowed the whole file.
-    SetSendBufferSize(qintptr(fd), kSendBufferBytes);
+    PrepareUploadSocket(qintptr(fd));
     return CURL_SOCKOPT_OK;
 }
 

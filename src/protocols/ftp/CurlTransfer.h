@@ -50,6 +50,7 @@ struct CurlTransfer {
     CURLcode result = CURLE_OK;
     bool stalled = false;        // the transfer ended for the reason above
     QList<QByteArray> replies;   // the server's reply lines
+    qint64 remoteSize = -1;      // the size the server reported for the file (-1: none)
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_khmatch hostKeyMatch = CURLKHMATCH_OK;
     QString hostKeySeen; // "ssh-ed25519 SHA256:..." of the key the server showed
@@ -58,7 +59,6 @@ struct CurlTransfer {
     // system does not tell.
     qint64 unsentBytes() const;
 
-    static constexpr int kSendBufferBytes = 32 * 1024;
     static constexpr qint64 kProgressIntervalMs = 250;
 
 private:

@@ -48,6 +48,9 @@ void CurlWorker::onFinished(CURL* easy, CURLcode result)
     std::shared_ptr<CurlTransfer> transfer = std::move(it->second);
     m_running.erase(it);
     transfer->result = result;
+    curl_off_t size = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) == CURLE_OK)
+        transfer->remoteSize = size;
     transfer->close();
     if (!transfer->cancelled)
         emit ended(transfer);

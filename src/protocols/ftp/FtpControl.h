@@ -25,15 +25,17 @@ struct FtpSession {
 // One command of the control. Local files are paths of this machine; remote paths are
 // what the server understands (absolute, or relative to the session's current directory).
 struct FtpCommand {
-    enum class Kind { ChangeDir, PrintDir, Put, Get };
+    enum class Kind { ChangeDir, PrintDir, Put, Get, List };
     Kind kind = Kind::PrintDir;
-    QString first;  // ChangeDir: directory; Put: local file; Get: remote file
+    QString first;  // ChangeDir, List: directory; Put: local file; Get: remote file
     QString second; // Put: remote file; Get: local file
 
     static FtpCommand cd(const QString& directory) { return {Kind::ChangeDir, directory, {}}; }
     static FtpCommand pwd() { return {Kind::PrintDir, {}, {}}; }
     static FtpCommand put(const QString& localFile, const QString& remoteFile) { return {Kind::Put, localFile, remoteFile}; }
     static FtpCommand get(const QString& remoteFile, const QString& localFile) { return {Kind::Get, remoteFile, localFile}; }
+    // Lists the directory over a data connection of its own; the listing itself is dropped.
+    static FtpCommand list(const QString& directory) { return {Kind::List, directory, {}}; }
 };
 
 class FtpControl : public QObject {
@@ -55,12 +57,17 @@ public:
     // Bounds each command: connecting, each wait for a server reply, and any stretch of a
     // transfer in which no byte moves end the command with an error after this many seconds.
     virtual void setRequestTimeout(int seconds) = 0;
-    // Starts the command and returns at once. With a session, it logs in first, or reuses
-    // the open connection when the session is the current one; without one it continues
-    // the current session. Fails with the reason when the command cannot start (a command
-    // still running, no session, a malformed server, a login or password holding a control
-    // character, an unreadable local file, a path holding line breaks); the command then
-    // does not run and the last command's result is kept.
+    // Starts the command and returns at once. With a session, it logs in afresh on a new
+    // connection (a connection kept from before may have been dropped by the server or a
+    // firewall meanwhile); without one it continues the current session on its connection.
+    // A failed command ends the session: its connection is never used again, as a server
+    // and this side may no longer agree on where the exchange stands. An upload succeeds
+    // only when the server, asked after its final reply, reports the file at the size sent
+    // (where it can say: FTP servers without SIZE cannot). Fails with the reason when the
+    // command cannot start (a command still running, no session, a malformed server, a
+    // login or password holding a control character, an unreadable local file, a path
+    // holding line breaks); the command then does not run and the last command's result
+    // is kept.
     virtual Outcome execute(const std::optional<FtpSession>& session, const FtpCommand& command) = 0;
     virtual bool stillExecuting() const = 0;
     // The next part of the last command's response text, at most maxChars characters; ""
@@ -70,8 +77,9 @@ public:
     // 0 when the last command succeeded. Otherwise the server's reply code when the server
     // refused the command (530, 550, ...), else libcurl's error number.
     virtual int responseCode() const = 0;
-    // The text that goes with responseCode(): the server's reply line ("530 Login
-    // incorrect.") or a description of the local or network error; "" after a success.
+    // The text that goes with responseCode(): the server's reply ("530 Login incorrect.";
+    // a reply of several lines on one line), also when the connection failed after it,
+    // or a description of the local or network error; "" after a success.
     virtual QString responseInfo() const = 0;
 
 signals:

@@ -53,6 +53,9 @@ private slots:
     void credentialsWithUrlCharacters();
     void refusals_data();
     void refusals();
+    void uploadCountsWhatTheServerKept_data();
+    void uploadCountsWhatTheServerKept();
+    void failedCommandEndsTheSession();
     void commandsThatCannotStart();
     void cancelDuringUpload();
     void serverDiesDuringUpload();
@@ -122,13 +125,13 @@ void TestCurlFtpControl::changePrintPutGet()
     QCOMPARE(control.responseCode(), 0);
     QCOMPARE(response(control), QStringLiteral("/incoming"));
 
-    QVERIFY(run(control, session, FtpCommand::put(local.filePath(QStringLiteral("SALES.DAT")), QStringLiteral("/incoming/SALES.DAT"))));
+    QVERIFY(run(control, std::nullopt, FtpCommand::put(local.filePath(QStringLiteral("SALES.DAT")), QStringLiteral("/incoming/SALES.DAT"))));
     QCOMPARE(control.responseCode(), 0);
     QCOMPARE(control.responseInfo(), QString());
     QCOMPARE(readFile(server.home() + QStringLiteral("/incoming/SALES.DAT")), data);
 
     // A relative remote name is taken in the current directory, like the server does.
-    QVERIFY(run(control, session, FtpCommand::get(QStringLiteral("SALES.DAT"), local.filePath(QStringLiteral("BACK.DAT")))));
+    QVERIFY(run(control, std::nullopt, FtpCommand::get(QStringLiteral("SALES.DAT"), local.filePath(QStringLiteral("BACK.DAT")))));
     QCOMPARE(control.responseCode(), 0);
     QCOMPARE(readFile(local.filePath(QStringLiteral("BACK.DAT"))), data);
 
@@ -197,6 +200,62 @@ void TestCurlFtpControl::refusals()
     QFETCH(QString, infoStart);
     QVERIFY2(control.responseInfo().startsWith(infoStart), qPrintable(control.responseInfo()));
     QVERIFY2(!QFile::exists(target), "a failed download leaves no local file");
+}
+
+// An upload is done when the server, asked after its final reply, has the file at the size
+// sent; a server that cannot tell (no SIZE) is taken at its word.
+void TestCurlFtpControl::uploadCountsWhatTheServerKept_data()
+{
+    QTest::addColumn<qint64>("keepAtMost");
+    QTest::addColumn<bool>("offersSize");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("info"); // %1: the server's address
+    QTest::newRow("kept whole") << qint64(-1) << true << 0 << QString();
+    QTest::newRow("cut short") << qint64(1000) << true << int(CURLE_UPLOAD_FAILED)
+                               << "Server %1 did not keep KEEP.DAT: it reports 1000 bytes of the 300000 sent";
+    QTest::newRow("removed") << qint64(0) << true << int(CURLE_UPLOAD_FAILED)
+                             << "Server %1 did not keep KEEP.DAT: it has no such file after the upload (550 /KEEP.DAT is not retrievable.)";
+    QTest::newRow("no SIZE to ask") << qint64(1000) << false << 0 << QString();
+}
+
+void TestCurlFtpControl::uploadCountsWhatTheServerKept()
+{
+    FtpServerFixture::Options options;
+    QFETCH(qint64, keepAtMost);
+    QFETCH(bool, offersSize);
+    options.keepAtMost = keepAtMost;
+    options.offersSize = offersSize;
+    FtpServerFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QTemporaryDir local;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("KEEP.DAT")), randomBytes(300000, 4711)));
+
+    CurlFtpControl control;
+    QVERIFY(run(control, FtpSession{server.address(), QStringLiteral("till"), QStringLiteral("secret")},
+                FtpCommand::put(local.filePath(QStringLiteral("KEEP.DAT")), QStringLiteral("/KEEP.DAT"))));
+    QFETCH(QString, info);
+    QCOMPARE(control.responseInfo(), info.isEmpty() ? info : info.arg(server.address()));
+    QTEST(control.responseCode(), "code");
+}
+
+// After a failed command the session is over: nothing more runs on its connection, and the
+// next session logs in on a new one.
+void TestCurlFtpControl::failedCommandEndsTheSession()
+{
+    FtpServerFixture server;
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    const FtpSession session{server.address(), QStringLiteral("till"), QStringLiteral("secret")};
+    CurlFtpControl control;
+    QVERIFY(run(control, session, FtpCommand::cd(QStringLiteral("/no/such/dir"))));
+    QCOMPARE(control.responseCode(), 550);
+    const Outcome continued = control.execute(std::nullopt, FtpCommand::pwd());
+    QVERIFY(!continued.ok());
+    QCOMPARE(continued.error(), QStringLiteral("No FTP session"));
+
+    QVERIFY(run(control, session, FtpCommand::pwd()));
+    QCOMPARE(response(control), QStringLiteral("/"));
+    QVERIFY(run(control, session, FtpCommand::pwd()));
+    QCOMPARE(server.serverOutput().count(QLatin1String("USER 'till' logged in")), 3);
 }
 
 void TestCurlFtpControl::commandsThatCannotStart()

@@ -68,11 +68,11 @@ void roundTrip(FtpControl& control, const FtpSession& login, const QString& serv
 
     // Twice: the second upload runs on the kept connection and TLS session.
     for (const char* name : {"SALES.DAT", "AGAIN.DAT"}) {
-        QVERIFY(run(control, login, FtpCommand::put(local.filePath(QStringLiteral("SALES.DAT")), reported + '/' + name)));
+        QVERIFY(run(control, std::nullopt, FtpCommand::put(local.filePath(QStringLiteral("SALES.DAT")), reported + '/' + name)));
         QVERIFY2(control.responseCode() == 0, qPrintable(control.responseInfo()));
         QCOMPARE(readFile(serverHome + QStringLiteral("/upload/") + name), data);
     }
-    QVERIFY(run(control, login, FtpCommand::get(QStringLiteral("SALES.DAT"), local.filePath(QStringLiteral("BACK.DAT")))));
+    QVERIFY(run(control, std::nullopt, FtpCommand::get(QStringLiteral("SALES.DAT"), local.filePath(QStringLiteral("BACK.DAT")))));
     QVERIFY2(control.responseCode() == 0, qPrintable(control.responseInfo()));
     QCOMPARE(readFile(local.filePath(QStringLiteral("BACK.DAT"))), data);
 }
