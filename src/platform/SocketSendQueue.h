@@ -15,5 +15,10 @@ namespace zq {
 void PrepareUploadSocket(qintptr socket);
 // The bytes the socket holds unsent or unacknowledged; 0 where the system does not tell.
 qint64 UnsentBytes(qintptr socket);
+// Ends the sending side: the peer gets what the socket holds, then the end of the stream,
+// as after a close; but the socket stays open, so UnsentBytes still counts, and whatever the
+// peer sends meanwhile (a TLS close alert) is taken in instead of answered with a reset.
+void EndSending(qintptr socket);
+void CloseSocket(qintptr socket);
 
 } // namespace zq

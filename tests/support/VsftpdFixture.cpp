@@ -61,6 +61,8 @@ bool VsftpdFixture::writeConfig(int port)
         config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1/server.pem\nrsa_private_key_file=%1/server.key\n").arg(d);
     if (m_options.tls && !m_options.requireSessionReuse)
         config += QStringLiteral("require_ssl_reuse=NO\n");
+    if (m_options.bytesPerSecond > 0)
+        config += QStringLiteral("local_max_rate=%1\n").arg(m_options.bytesPerSecond);
     QFile file(d + QStringLiteral("/vsftpd.conf"));
     return file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
 }

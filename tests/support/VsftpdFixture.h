@@ -20,6 +20,7 @@ public:
         // Data connections must resume the control connection's TLS session (vsftpd's
         // default); Wine's Schannel does not resume sessions.
         bool requireSessionReuse = true;
+        int bytesPerSecond = 0; // the most a session moves a second (local_max_rate); 0: no bound
     };
 
     VsftpdFixture();

@@ -3,6 +3,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace zq {
 
@@ -16,6 +17,16 @@ qint64 UnsentBytes(qintptr socket)
 {
     int queued = 0;
     return ::ioctl(int(socket), SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+void EndSending(qintptr socket)
+{
+    ::shutdown(int(socket), SHUT_WR);
+}
+
+void CloseSocket(qintptr socket)
+{
+    ::close(int(socket));
 }
 
 } // namespace zq

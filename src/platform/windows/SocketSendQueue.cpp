@@ -16,4 +16,14 @@ qint64 UnsentBytes(qintptr)
     return 0;
 }
 
+void EndSending(qintptr socket)
+{
+    ::shutdown(SOCKET(socket), SD_SEND);
+}
+
+void CloseSocket(qintptr socket)
+{
+    ::closesocket(SOCKET(socket));
+}
+
 } // namespace zq

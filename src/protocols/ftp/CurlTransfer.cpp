@@ -27,6 +27,8 @@ void CurlTransfer::open(CURLSH* share, CurlWorker* runner)
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &CurlTransfer::onSocketOpened);
     curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlWorker::onCloseSocket);
+    curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, runner);
     curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
@@ -49,6 +51,19 @@ void CurlTransfer::close()
     curl_slist_free_all(m_quoteList);
     m_quoteList = nullptr;
     m_runner = nullptr;
+    if (m_dataSocketHeld)
+        CloseSocket(qintptr(m_dataSocket));
+    m_dataSocketHeld = false;
+    m_dataSocket = CURL_SOCKET_BAD;
+}
+
+bool CurlTransfer::hold(curl_socket_t fd)
+{
+    if (!upload || fd != m_dataSocket || m_dataSocketHeld)
+        return false;
+    EndSending(qintptr(fd));
+    m_dataSocketHeld = true;
+    return true;
 }
 
 CurlTransfer* CurlTransfer::of(CURL* easy)

@@ -58,6 +58,11 @@ struct CurlTransfer {
     // Bytes written to the data socket that the peer has not taken yet (Linux); 0 where the
     // system does not tell.
     qint64 unsentBytes() const;
+    // Worker thread: libcurl is done with fd. The data socket of an upload is kept open, its
+    // sending side ended, until the transfer closes: after its last byte is written, libcurl
+    // closes it and waits for the server's final reply, and the bytes still on their way
+    // are then counted as the server takes them. True when fd is that socket.
+    bool hold(curl_socket_t fd);
 
     static constexpr qint64 kProgressIntervalMs = 250;
 
@@ -73,6 +78,7 @@ private:
     curl_slist* m_quoteList = nullptr;
     CurlWorker* m_runner = nullptr;
     curl_socket_t m_dataSocket = CURL_SOCKET_BAD;
+    bool m_dataSocketHeld = false; // libcurl has let go of it; close() closes it
     QElapsedTimer m_sinceProgress;
     QElapsedTimer m_sinceMoved; // since the bytes moved last changed
     qint64 m_movedBefore = 0;

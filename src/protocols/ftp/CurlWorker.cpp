@@ -1,6 +1,8 @@
 // Runs transfers on the worker thread's event loop.
 #include "protocols/ftp/CurlWorker.h"
 
+#include "platform/SocketSendQueue.h"
+
 namespace zq {
 
 CurlWorker::~CurlWorker()
@@ -38,6 +40,19 @@ void CurlWorker::abandon(quint64 id)
             return;
         }
     }
+}
+
+// libcurl closes cached connections long after the transfer that opened them has gone, so
+// the callback's data is the worker, which outlives every connection.
+int CurlWorker::onCloseSocket(void* worker, curl_socket_t fd)
+{
+    auto* self = static_cast<CurlWorker*>(worker);
+    for (auto& [easy, transfer] : self->m_running) {
+        if (transfer->hold(fd))
+            return 0;
+    }
+    CloseSocket(qintptr(fd));
+    return 0;
 }
 
 void CurlWorker::onFinished(CURL* easy, CURLcode result)

@@ -25,6 +25,8 @@ public:
     void start(const std::shared_ptr<CurlTransfer>& transfer);
     // Stops a cancelled transfer now, when libcurl is not busy with it.
     void abandon(quint64 id);
+    // libcurl's close of a socket, for every handle of this worker: see CurlTransfer::hold.
+    static int onCloseSocket(void* worker, curl_socket_t fd);
 
 signals:
     // A transfer ended (not cancelled) and its handle is freed; the receiver reads its outcome.

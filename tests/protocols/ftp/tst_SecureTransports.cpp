@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <QTest>
 
 #include <optional>
@@ -89,6 +90,7 @@ bool makeUploadDir(const QString& home)
 class TestSecureTransports : public QObject {
     Q_OBJECT
 private slots:
+    void throttledUploadProgressGoesOn();
     void ftpsToVsftpdWithStoreCa();
     void sftpToOpenSsh_data();
     void sftpToOpenSsh();
@@ -97,6 +99,37 @@ private slots:
     void certificateProbe_data();
     void certificateProbe();
 };
+
+// A slow FTPS server: the progress lines go on while it reads the last part of the file,
+// after libcurl has written it and closed its side; bytes count as the server's machine
+// acknowledges them, in steps as large as the window it opens (its first step is its
+// receive buffer, hundreds of kB on loopback), and the 100 % line comes with its final reply.
+void TestSecureTransports::throttledUploadProgressGoesOn()
+{
+    VsftpdFixture::Options options;
+    options.bytesPerSecond = 120000;
+    VsftpdFixture server(options);
+    QVERIFY2(server.start(), qPrintable(server.error()));
+    QVERIFY(makeUploadDir(server.home()));
+    QTemporaryDir local;
+    const qint64 size = 1200000;
+    QVERIFY(writeFile(local.filePath(QStringLiteral("SLOW.DAT")), randomBytes(size, 4711)));
+    CurlFtpControl control(CurlFtpControl::Options{server.caFile(), {}, {}});
+    QList<qint64> counts;
+    const QRegularExpression shape(QStringLiteral("^uploading SLOW\\.DAT to [0-9.:]+: (\\d+) of 1200000 bytes \\(\\d+ %\\)"));
+    QObject::connect(&control, &FtpControl::progressLine, [&](const QString& line) {
+        const QRegularExpressionMatch match = shape.match(line);
+        counts << (match.hasMatch() ? match.captured(1).toLongLong() : -1);
+    });
+    QVERIFY(run(control, session(server.address()),
+                FtpCommand::put(local.filePath(QStringLiteral("SLOW.DAT")), server.home() + QStringLiteral("/upload/SLOW.DAT"))));
+    QVERIFY2(control.responseCode() == 0, qPrintable(control.responseInfo()));
+    const QString seen = QString::number(counts.size()) + QStringLiteral(" lines, last before 100 %: ")
+        + QString::number(counts.size() > 1 ? counts.at(counts.size() - 2) : -1);
+    QVERIFY2(counts.size() >= 3 && counts.first() > 0, qPrintable(seen));
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+    QCOMPARE(counts.last(), size);
+}
 
 void TestSecureTransports::ftpsToVsftpdWithStoreCa()
 {
