@@ -47,8 +47,12 @@ private slots:
         PtyPair host;
         FtpServerFixture good;
         FtpServerFixture wrongPassword;
+        FtpServerFixture::Options noData;
+        noData.refusesData = true;
+        FtpServerFixture refusingData(noData);
         QVERIFY2(good.start(), qPrintable(good.error()));
         QVERIFY2(wrongPassword.start(), qPrintable(wrongPassword.error()));
+        QVERIFY2(refusingData.start(), qPrintable(refusingData.error()));
         QDir(good.home()).mkdir("in");
         QTcpServer ingram;
         QVERIFY(ingram.listen(QHostAddress::LocalHost));
@@ -56,18 +60,20 @@ private slots:
         BridgeProcess machine; // its root only: no bridge runs
         QDir().mkpath(machine.driveC() + "/Icverify/ICWin420");
         const QString processorLog = machine.root() + "/processor.log";
-        machine.writeIni(QString("[ports]\nCOM1=%1\n[hosts]\ningram=127.0.0.1:%2\n[icverify]\n"
+        machine.writeIni(QString("[ports]\nCOM1=%1\n[hosts]\ningram=127.0.0.1:%2\npubtrackftp=%5\n[icverify]\n"
                                  "command=/usr/bin/python3 %3/tests/payments/fake_icverify.py %4\n")
                              .arg(host.slavePath())
                              .arg(ingram.serverPort())
-                             .arg(qEnvironmentVariable("ZQ_SOURCE_DIR"), processorLog));
+                             .arg(qEnvironmentVariable("ZQ_SOURCE_DIR"), processorLog, refusingData.address()));
         machine.writeHive(QString("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ICVERIFY, Inc.\\ICVERIFY for Windows\\"
                                   "Preferences\\Mode Section]\n\"Training\"=\"OFF\"\n\n"
                                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"VERSION\"=\"ABA\"\n"
                                   "\"BC_FTP\"=\"%1\"\n\"BC_LOGIN\"=\"till\"\n\"BC_PASSWORD\"=\"secret\"\n"
                                   "\"BC_DIRECTORY\"=\"/in\"\n"
                                   "\"PB_FTP\"=\"%2\"\n\"PB_LOGIN\"=\"till\"\n\"PB_PASSWORD\"=\"wrong\"\n"
-                                  "\"PB_DIRECTORY\"=\"/\"\n\"AT_LOGIN\"=\"\"\n")
+                                  "\"PB_DIRECTORY\"=\"/\"\n\"AT_LOGIN\"=\"\"\n"
+                                  "\"ST_LOGIN\"=\"till\"\n\"ST_PASSWORD\"=\"secret\"\n"
+                                  "\"ST_DIRECTORY\"=\"/\"\n\"SAN\"=\"1234567\"\n")
                               .arg(good.address(), wrongPassword.address()));
         const QByteArray hiveBefore = [&] {
             QFile f(machine.root() + "/system.reg");
@@ -90,6 +96,8 @@ private slots:
         QCOMPARE(line("APPALACHIAN"), QString("APPALACHIAN not configured")); // not a CBA store
         QCOMPARE(line("BC"), QString("BC ok"));
         QVERIFY2(line("TP").startsWith("TP FAIL " + wrongPassword.address() + ": 530"), qPrintable(line("TP")));
+        // Logging in is not enough: the folder is listed over a data connection.
+        QCOMPARE(line("ST"), "ST FAIL " + refusingData.address() + ": 425 Unable to build data connection: Operation not permitted");
         // Every failure names the host and port it tried.
         const QRegularExpression named("^\\S+ FAIL \\S+:\\d+: ");
         for (const QString& l : run.lines)

@@ -12,6 +12,7 @@ namespace {
 // argv: home user password port-file tls(0|1) bytes-per-second pwd-trailing-slash(0|1) certdir
 //       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
 //       keep-at-most (bytes an upload keeps after its reply; -1: all) offers-size(0|1)
+//       refuses-data(0|1)
 const char* const kServerScript = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -21,7 +22,7 @@ from pyftpdlib.servers import FTPServer
 home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
 stop_after = int(sys.argv[8])
-keep_at_most, offers_size = int(sys.argv[9]), sys.argv[10] == "1"
+keep_at_most, offers_size, refuses_data = int(sys.argv[9]), sys.argv[10] == "1", sys.argv[11] == "1"
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -71,6 +72,16 @@ class Handler(base):
             os.remove(file)
         elif keep_at_most > 0:
             os.truncate(file, keep_at_most)
+
+    def ftp_PASV(self, line):
+        if refuses_data:
+            return self.respond("425 Unable to build data connection: Operation not permitted")
+        return base.ftp_PASV(self, line)
+
+    def ftp_EPSV(self, line):
+        if refuses_data:
+            return self.respond("425 Unable to build data connection: Operation not permitted")
+        return base.ftp_EPSV(self, line)
 
     def ftp_PWD(self, line):
         if not slash:
@@ -141,7 +152,8 @@ bool FtpServerFixture::start()
                      QString::number(m_options.bytesPerSecond),
                      m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
                      QString::number(m_options.stopReadingAfter), QString::number(m_options.keepAtMost),
-                     m_options.offersSize ? QStringLiteral("1") : QStringLiteral("0")});
+                     m_options.offersSize ? QStringLiteral("1") : QStringLiteral("0"),
+                     m_options.refusesData ? QStringLiteral("1") : QStringLiteral("0")});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;
     zq::PumpUntil([&] {
