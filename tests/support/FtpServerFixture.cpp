@@ -11,6 +11,7 @@ namespace {
 
 // argv: home user password port-file tls(0|1) bytes-per-second pwd-trailing-slash(0|1) certdir
 //       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
+//       idle-timeout (seconds after which an idle control connection is dropped; 0: the default)
 const char* const kServerScript = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -20,6 +21,7 @@ from pyftpdlib.servers import FTPServer
 home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
 stop_after = int(sys.argv[8])
+idle_timeout = int(sys.argv[9])
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -70,6 +72,8 @@ class Handler(base):
         self.respond('257 "%s" is the current directory.' % cwd.replace('"', '""'))
 
 Handler.authorizer = authorizer
+if idle_timeout > 0:
+    Handler.timeout = idle_timeout
 if rate > 0 and not tls:
     class Slow(ThrottledDTPHandler):
         read_limit = rate
@@ -129,7 +133,7 @@ bool FtpServerFixture::start()
                      m_options.user, m_options.password, m_options.tls ? QStringLiteral("1") : QStringLiteral("0"),
                      QString::number(m_options.bytesPerSecond),
                      m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
-                     QString::number(m_options.stopReadingAfter)});
+                     QString::number(m_options.stopReadingAfter), QString::number(m_options.idleTimeoutSeconds)});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;
     zq::PumpUntil([&] {

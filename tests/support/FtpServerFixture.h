@@ -1,7 +1,8 @@
 // A real FTP server for tests: pyftpdlib, run by the system interpreter /usr/bin/python3
 // on 127.0.0.1 with a port the kernel picks, a temporary home directory and one user.
 // Optionally FTP with explicit TLS (a self-signed certificate made for the run), a slow
-// data channel, one that stops being read part-way, or a "pwd" answer with a trailing "/". The server stops with the fixture.
+// data channel, one that stops being read part-way, a "pwd" answer with a trailing "/", or a
+// short idle time-out of the control connection. The server stops with the fixture.
 #pragma once
 
 #include <QProcess>
@@ -19,6 +20,7 @@ public:
         int bytesPerSecond = 0;       // throttles the data channel (plain FTP only); 0: full speed
         bool pwdTrailingSlash = false; // answer "pwd" as "/dir/" instead of "/dir"
         qint64 stopReadingAfter = 0;   // an upload's data connection stops being read after this many bytes
+        int idleTimeoutSeconds = 0;    // a control connection idle this long is dropped (421); 0: pyftpdlib's 300 s
     };
 
     FtpServerFixture();
