@@ -11,10 +11,6 @@
 namespace zq::test {
 namespace {
 
-// crypt(3) of password() ("openssl passwd -6 -salt ZqProftpd secret"), for AuthUserFile.
-const char* const kPasswordHash =
-    "$6$ZqProftpd$tsVBZG2oasn9IagveLa8rowpynlEFocF3tAoHy06iC8ZFenQ4684OrrzukbMovCWfnIF7pSDqv9zT389H1PGf.";
-
 bool writeText(const QString& path, const QString& text, QFile::Permissions permissions)
 {
     QFile file(path);
@@ -61,7 +57,7 @@ bool ProftpdFixture::prepare()
     const QString ids = QStringLiteral("%1:%2").arg(account->pw_uid).arg(account->pw_gid);
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     if (!runTool(QStringLiteral("chown"), {ids, home()}, &m_error)
-        || !writeText(path("passwd"), user() + QLatin1Char(':') + QLatin1String(kPasswordHash) + QLatin1Char(':') + ids
+        || !writeText(path("passwd"), user() + QLatin1Char(':') + VirtualUser::passwordHash() + QLatin1Char(':') + ids
                                           + QStringLiteral("::") + home() + QStringLiteral(":/bin/sh\n"), ownerOnly)
         || !writeText(path("group"), user() + QStringLiteral(":x:%1:\n").arg(account->pw_gid), ownerOnly)
         || !makeSelfSignedCertificate(path("server.key"), path("server.pem"), &m_error)

@@ -7,6 +7,8 @@
 // reads. The server stops with the fixture.
 #pragma once
 
+#include "support/ServerTools.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -47,8 +49,8 @@ public:
     QString ftpsAddress() const; // "ftps://127.0.0.1:<port>"
     QString ftpAddress() const;  // "127.0.0.1:<port>": the same port, without TLS
     QString sftpAddress() const; // "sftp://127.0.0.1:<port>"
-    static QString user() { return QStringLiteral("till"); }
-    static QString password() { return QStringLiteral("secret"); }
+    static QString user() { return VirtualUser::name(); }
+    static QString password() { return VirtualUser::password(); }
     QString home() const;   // the user's directory on disk: "/" on the server
     QString caFile() const; // the server's self-signed certificate
     // The known-hosts line of the SFTP port's host key ("[127.0.0.1]:<port> ssh-rsa ...").

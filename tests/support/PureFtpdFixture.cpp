@@ -9,6 +9,19 @@
 #include <pwd.h>
 
 namespace zq::test {
+namespace {
+
+// pure-pw's text form of a user: name:hash:uid:gid::home/./ and twelve empty limits.
+bool writeUserFile(const QString& path, const QString& line, QString* error)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(line.toUtf8()) == line.toUtf8().size())
+        return true;
+    *error = QStringLiteral("cannot write ") + path;
+    return false;
+}
+
+} // namespace
 
 PureFtpdFixture::~PureFtpdFixture()
 {
@@ -20,8 +33,8 @@ QString PureFtpdFixture::path(const char* name) const
     return m_dir.path() + QLatin1Char('/') + QLatin1String(name);
 }
 
-// The user's database and the certificate (key and certificate in one file, as Pure-FTPd
-// reads them).
+// The user's database (written with a quick hash, then compiled by pure-pw) and the
+// certificate (key and certificate in one file, as Pure-FTPd reads them).
 bool PureFtpdFixture::prepare()
 {
     const QString bin = unpackedServer(QStringLiteral("pure-ftpd"));
@@ -41,10 +54,10 @@ bool PureFtpdFixture::prepare()
     const QString uid = QString::number(account->pw_uid);
     const QString gid = QString::number(account->pw_gid);
     if (!runTool(QStringLiteral("chown"), {uid + QLatin1Char(':') + gid, home()}, &m_error)
-        || !runTool(bin + QStringLiteral("/usr/bin/pure-pw"),
-                    {"useradd", user(), "-u", uid, "-g", gid, "-d", home(), "-f", path("pureftpd.passwd"), "-m", "-F",
-                     path("pureftpd.pdb")},
-                    &m_error, (password() + QLatin1Char('\n') + password() + QLatin1Char('\n')).toUtf8())
+        || !writeUserFile(path("pureftpd.passwd"), user() + QLatin1Char(':') + VirtualUser::passwordHash() + QLatin1Char(':')
+                                                       + uid + QLatin1Char(':') + gid + QStringLiteral("::") + home()
+                                                       + QStringLiteral("/./::::::::::::\n"), &m_error)
+        || !runTool(bin + QStringLiteral("/usr/bin/pure-pw"), {"mkdb", path("pureftpd.pdb"), "-f", path("pureftpd.passwd")}, &m_error)
         || !makeSelfSignedCertificate(path("server.key"), path("server.crt"), &m_error))
         return false;
     QFile key(path("server.key"));

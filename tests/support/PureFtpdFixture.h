@@ -6,6 +6,8 @@
 // server stops with the fixture.
 #pragma once
 
+#include "support/ServerTools.h"
+
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -26,8 +28,8 @@ public:
 
     QString address() const;     // "127.0.0.1:<port>", as an address written without ftps://
     QString ftpsAddress() const; // "ftps://127.0.0.1:<port>"
-    static QString user() { return QStringLiteral("till"); }
-    static QString password() { return QStringLiteral("secret"); }
+    static QString user() { return VirtualUser::name(); }
+    static QString password() { return VirtualUser::password(); }
     QString home() const;   // the user's directory on disk: "/" on the server
     QString caFile() const; // the server's self-signed certificate
     QString transferLog() const; // one line per upload or download (--altlog clf)

@@ -57,6 +57,11 @@ bool runTool(const QString& program, const QStringList& args, QString* error, co
     return true;
 }
 
+QString VirtualUser::passwordHash()
+{
+    return QStringLiteral("$6$ZqVirtual$Oe.zvWaXNNjylND8u3ch0tpP0HsfnhRYGcuA9XxVt3eQftOQf3p3t85XREc4LbJXBe2rqyxbaOKNXsLUr6jx31");
+}
+
 bool TestAccount::ensure(QString* error)
 {
     if (geteuid() != 0) {

@@ -30,6 +30,16 @@ bool makeSelfSignedCertificate(const QString& keyFile, const QString& certFile, 
 // be installed beside vsftpd ("proftpd", "pure-ftpd"): its usr/sbin/... are there.
 QString unpackedServer(const QString& name);
 
+// The virtual user of the ProFTPD and Pure-FTPd fixtures, with its password in crypt(3)
+// form (SHA-512) for their user files: quick to check, unlike Pure-FTPd's own Argon2 hashes,
+// which take seconds each.
+struct VirtualUser {
+    static QString name() { return QStringLiteral("till"); }
+    static QString password() { return QStringLiteral("secret"); }
+    // "openssl passwd -6 -salt ZqVirtual secret"
+    static QString passwordHash();
+};
+
 // The local account vsftpd and sshd authenticate: created with useradd when missing (the
 // tests run as root) and given a known password. Home "/", shell /bin/sh (PAM accepts it).
 struct TestAccount {
