@@ -2,8 +2,10 @@
 
 #include "base/PumpUntil.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -13,6 +15,21 @@ int freeLoopbackPort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool waitUntilListening(const QProcess& server, int port, int boundMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (server.state() != QProcess::NotRunning && clock.elapsed() < boundMs) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (probe.waitForConnected(1000))
+            return true;
+        // Refused at once: give it a moment.
+        zq::PumpUntil([&] { return server.state() == QProcess::NotRunning; }, 100);
+    }
+    return false;
 }
 
 bool runTool(const QString& program, const QStringList& args, QString* error, const QByteArray& input)
@@ -40,6 +57,11 @@ bool runTool(const QString& program, const QStringList& args, QString* error, co
     return true;
 }
 
+QString VirtualUser::passwordHash()
+{
+    return QStringLiteral("$6$ZqVirtual$Oe.zvWaXNNjylND8u3ch0tpP0HsfnhRYGcuA9XxVt3eQftOQf3p3t85XREc4LbJXBe2rqyxbaOKNXsLUr6jx31");
+}
+
 bool TestAccount::ensure(QString* error)
 {
     if (geteuid() != 0) {
@@ -53,6 +75,19 @@ bool TestAccount::ensure(QString* error)
     if (!getpwnam(qPrintable(user())))
         return false;
     return runTool(QStringLiteral("chpasswd"), {}, error, (user() + QLatin1Char(':') + password() + QLatin1Char('\n')).toUtf8());
+}
+
+bool makeSelfSignedCertificate(const QString& keyFile, const QString& certFile, QString* error)
+{
+    return runTool(QStringLiteral("openssl"),
+                   {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyFile, "-out", certFile},
+                   error);
+}
+
+QString unpackedServer(const QString& name)
+{
+    return QStringLiteral("/var/cache/zevoqln-test-servers/") + name;
 }
 
 void stopServer(QProcess& process)
