@@ -13,7 +13,6 @@ namespace {
 //       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
 //       keep-at-most (bytes an upload keeps after its reply; -1: all) offers-size(0|1)
 //       refuses-data(0|1)
-//       idle-timeout (seconds after which an idle control connection is dropped; 0: the default)
 const char* const kServerScript = R"PY(
 import os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -24,7 +23,6 @@ home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
 stop_after = int(sys.argv[8])
 keep_at_most, offers_size, refuses_data = int(sys.argv[9]), sys.argv[10] == "1", sys.argv[11] == "1"
-idle_timeout = int(sys.argv[12])
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -94,8 +92,6 @@ class Handler(base):
 Handler.authorizer = authorizer
 if not offers_size:
     Handler.proto_cmds = {name: info for name, info in Handler.proto_cmds.items() if name != "SIZE"}
-if idle_timeout > 0:
-    Handler.timeout = idle_timeout
 if rate > 0 and not tls:
     class Slow(ThrottledDTPHandler):
         read_limit = rate
@@ -157,8 +153,7 @@ bool FtpServerFixture::start()
                      m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
                      QString::number(m_options.stopReadingAfter), QString::number(m_options.keepAtMost),
                      m_options.offersSize ? QStringLiteral("1") : QStringLiteral("0"),
-                     m_options.refusesData ? QStringLiteral("1") : QStringLiteral("0"),
-                     QString::number(m_options.idleTimeoutSeconds)});
+                     m_options.refusesData ? QStringLiteral("1") : QStringLiteral("0")});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;
     zq::PumpUntil([&] {

@@ -2,8 +2,8 @@
 // on 127.0.0.1 with a port the kernel picks, a temporary home directory and one user.
 // Optionally FTP with explicit TLS (a self-signed certificate made for the run), a slow
 // data channel, one that stops being read part-way, a "pwd" answer with a trailing "/", uploads
-// it does not keep whole, no SIZE command, no data connections, or a short idle time-out of
-// the control connection. The server stops with the fixture.
+// it does not keep whole, no SIZE command, or no data connections. The server stops with the
+// fixture.
 #pragma once
 
 #include <QProcess>
@@ -24,7 +24,6 @@ public:
         qint64 keepAtMost = -1;        // after answering an upload, cuts the file to this size (0: removes it), as a quota does
         bool offersSize = true;        // false: SIZE is an unknown command
         bool refusesData = false;      // answers every PASV and EPSV with 425, as a server demanding TLS session reuse does
-        int idleTimeoutSeconds = 0;    // a control connection idle this long is dropped (421); 0: pyftpdlib's 300 s
     };
 
     FtpServerFixture();

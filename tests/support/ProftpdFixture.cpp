@@ -103,6 +103,8 @@ bool ProftpdFixture::writeConfig()
                          .arg(TestAccount::user(), d, global);
     if (!m_options.requireSessionReuse)
         config += QStringLiteral("TLSOptions NoSessionReuseRequired\n");
+    if (m_options.idleTimeoutSeconds > 0)
+        config += QStringLiteral("TimeoutIdle %1\n").arg(m_options.idleTimeoutSeconds);
     config += QStringLiteral("<VirtualHost 127.0.0.1>\n  Port %1\n  SFTPEngine on\n  SFTPLog %2/sftp.log\n"
                              "  SFTPHostKey %2/host_rsa\n  SFTPAuthMethods password\n</VirtualHost>\n")
                   .arg(m_sftpPort)

@@ -24,6 +24,8 @@ public:
         qint64 uploadQuota = 0;
         // mod_tls's default; false sets "TLSOptions NoSessionReuseRequired".
         bool requireSessionReuse = true;
+        // TimeoutIdle: a session idle this long is ended by the server; 0: its default (600 s).
+        int idleTimeoutSeconds = 0;
     };
     // The server's log files.
     enum class Log {
@@ -57,6 +59,9 @@ public:
     QString knownHostsLine() const;
     QString log(Log which) const; // what the server wrote there so far
     QString error() const { return m_error; }
+    // What the server wrote on its standard error (with -n its messages go there, besides
+    // the log files): sessions opened and closed, idle time-outs.
+    QString output() const { return QString::fromLocal8Bit(m_output); }
 
 private:
     bool prepare();

@@ -17,6 +17,9 @@ CurlMultiLoop::CurlMultiLoop(QObject* parent) : QObject(parent)
     curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, 1L);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(kQuietMs);
+    connect(&m_quiet, &QTimer::timeout, this, &CurlMultiLoop::wakeQuiet);
 }
 
 CurlMultiLoop::~CurlMultiLoop()
@@ -32,6 +35,7 @@ void CurlMultiLoop::add(CURL* easy)
 {
     m_running.insert(easy);
     curl_multi_add_handle(m_multi, easy); // schedules a timer callback that starts it
+    m_quiet.start();
 }
 
 void CurlMultiLoop::remove(CURL* easy)
@@ -94,7 +98,26 @@ void CurlMultiLoop::act(curl_socket_t fd, int events)
     int running = 0;
     curl_multi_socket_action(m_multi, fd, events, &running);
     reportFinished();
+    if (m_running.empty())
+        m_quiet.stop();
+    else
+        m_quiet.start();
     wakeStalled();
+}
+
+// libcurl does not always ask to watch every socket it waits on. Seen with libcurl 7.88 and
+// ProFTPD over FTPS: while the TLS handshake of a download's data connection waits (the
+// server answers it only after RETR), libcurl watches the data socket alone, so the reply
+// to SIZE on the control connection sits unread, RETR is never sent, and after the connect
+// time-out libcurl falls back to PASV and reads that stale reply as PASV's: the session is
+// then a reply behind for good. libcurl's own loop never waits more than a second before it
+// runs its transfers again; so neither does this one.
+void CurlMultiLoop::wakeQuiet()
+{
+    if (m_running.empty())
+        return;
+    wake();
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void CurlMultiLoop::wakeStalled()
@@ -102,7 +125,7 @@ void CurlMultiLoop::wakeStalled()
     // Workaround (seen with libcurl 7.88): after the reply to EPSV/PASV on a reused FTP
     // connection, libcurl can leave the transfer waiting to open its data connection with
     // no socket to watch and only its long time-out due, so nothing wakes it in time.
-    // Pausing and resuming a transfer makes libcurl schedule it at once. Bounded, so a
+    // It is woken at once instead of after a quiet second. Bounded, so a
     // transfer that really waits only for a timer is not woken over and over.
     if (!m_watches.empty() || m_running.empty()) {
         m_wakeups = 0;
@@ -111,6 +134,12 @@ void CurlMultiLoop::wakeStalled()
     if (m_wakeups >= 3)
         return;
     ++m_wakeups;
+    wake();
+}
+
+// Pausing and resuming a transfer makes libcurl run it at its next call.
+void CurlMultiLoop::wake()
+{
     for (CURL* easy : m_running) {
         curl_easy_pause(easy, CURLPAUSE_ALL);
         curl_easy_pause(easy, CURLPAUSE_CONT);

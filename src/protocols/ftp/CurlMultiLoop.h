@@ -1,7 +1,8 @@
 // Drives libcurl transfers from the Qt event loop: libcurl's multi interface tells which
 // sockets to watch (QSocketNotifier) and when to call it back (a single-shot QTimer), and
-// curl_multi_socket_action runs only when one of those fires. No polling. It works on the
-// thread that made it; CurlWorker makes it on a worker thread of its own.
+// curl_multi_socket_action runs only when one of those fires, or after a quiet second, as
+// libcurl's own loop does (see wakeQuiet). It works on the thread that made it; CurlWorker
+// makes it on a worker thread of its own.
 #pragma once
 
 #include <QObject>
@@ -41,9 +42,14 @@ private:
     void act(curl_socket_t fd, int events);
     void reportFinished();
     void wakeStalled();
+    void wakeQuiet();
+    void wake();
+
+    static constexpr int kQuietMs = 1000;
 
     CURLM* m_multi = nullptr;
     QTimer m_timer;
+    QTimer m_quiet; // a second without any call into libcurl while transfers run
     std::unordered_map<curl_socket_t, Watch> m_watches;
     std::unordered_set<CURL*> m_running;
     int m_wakeups = 0;
