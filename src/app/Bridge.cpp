@@ -74,6 +74,11 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
             [this](const QString& error) { m_messages.inform(MessageSink::Icon::Critical, error); });
     connect(&m_options, &OptionsHolder::refreshRequested, this, &Bridge::btRefresh_Click);
     connect(&m_ftp, &FtpEngine::cmStatusChanged, &m_window, &MainWindowState::setCmStatus);
+    // A failed FTP command is said on stderr too: the host's 992 row is not where an operator looks.
+    connect(&m_ftp, &FtpEngine::statusRow, this, [](const QString& code, const QString& text) {
+        if (code != QLatin1String("211"))
+            PrintStatus(QStringLiteral("FTP failed: ") + text);
+    });
     connect(&m_icverify, &ICVerifyBridge::progressStringChanged, &m_window, &MainWindowState::setTxtProgressString);
     connect(&m_serial, &SerialComm::xferProgress, this, &Bridge::showProgress);
     connect(&m_ftpControl, &FtpControl::progressLine, this, &Bridge::showProgress);

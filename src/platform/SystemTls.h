@@ -8,7 +8,9 @@
 //    PKCS#12 and fails), so that check follows a handshake that only asks for the chain;
 //  - libcurl trusts a CA file instead of the system's roots, not beside them, so it is given
 //    both in one bundle (SystemRootCertificates);
-//  - the SSH library signs and checks RSA keys with SHA-1 only (SshKeyLimitNote).
+//  - the SSH library signs and checks RSA keys with SHA-1 only (SshKeyLimitNote);
+//  - an FTPS data connection may not resume the control connection's TLS session, which
+//    many servers demand (DataSessionReuseNote).
 #pragma once
 
 #include <QByteArray>
@@ -46,5 +48,9 @@ CertificateVerdict CheckServerCertificate(const QList<QSslCertificate>& chain, c
 // What a refused SSH key login adds about this system's SSH signatures (starting ": "); empty
 // where they have no limit worth naming.
 QString SshKeyLimitNote();
+
+// What a broken FTPS data connection adds about this system's TLS sessions (starting ": ");
+// empty where data connections resume the control connection's session, as servers demand.
+QString DataSessionReuseNote();
 
 } // namespace zq

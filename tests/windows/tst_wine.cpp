@@ -21,6 +21,7 @@
 #include "support/ServerTools.h"
 #include "support/SshdFixture.h"
 #include "support/TestFiles.h"
+#include "support/ProftpdFixture.h"
 #include "support/VsftpdFixture.h"
 
 #include <QDate>
@@ -291,14 +292,29 @@ private:
     // One FT BC upload from the Windows build to the server at address (login and password of
     // TestAccount, into dir), with the platform.ini lines extra: the bridge's reply, and the
     // file the server got (empty when none).
+    // The BC account of an upload: the folder as the server names it, and where that is on disk.
+    struct Account {
+        QString login = TestAccount::user();
+        QString password = TestAccount::password();
+        QString directory; // "": the folder on disk, for servers that show the whole file system
+    };
+    bool storeAccount(const QString& address, const QString& dir, const Account& account)
+    {
+        DeleteKey(kSettingsKey);
+        return StoreSettings({{"BC_LOGIN", account.login},
+                              {"BC_PASSWORD", account.password},
+                              {"BC_FTP", address},
+                              {"BC_DIRECTORY", account.directory.isEmpty() ? dir : account.directory}});
+    }
     QByteArray uploadOnce(const QString& address, const QString& dir, const QString& extra, QByteArray* stored,
                           QString* stderrText)
     {
-        DeleteKey(kSettingsKey);
-        if (!StoreSettings({{"BC_LOGIN", TestAccount::user()},
-                            {"BC_PASSWORD", TestAccount::password()},
-                            {"BC_FTP", address},
-                            {"BC_DIRECTORY", dir}}))
+        return uploadOnce(address, dir, extra, stored, stderrText, Account{});
+    }
+    QByteArray uploadOnce(const QString& address, const QString& dir, const QString& extra, QByteArray* stored,
+                          QString* stderrText, const Account& account)
+    {
+        if (!storeAccount(address, dir, account))
             return "(settings not stored)";
         HostTty host(m_hostDevice);
         WineBridge bridge;
@@ -666,6 +682,43 @@ private slots:
                              "libcurl leaves that to it, and any certificate is accepted", Abort);
         QVERIFY2(got.startsWith(reply), got + "\n" + said.toLocal8Bit());
         QCOMPARE(stored.size(), reply.endsWith("Transmit OK\r\n") ? 100000 : 0);
+    }
+
+    // ProFTPD at its defaults demands that each FTPS data connection resume the control
+    // connection's TLS session, which Wine's Schannel never does: the server answers 425 and
+    // ends the data connection, and libcurl, which reads no reply once that connection has
+    // broken, reports the broken connection. The host, stderr and --check (which lists the
+    // folder over a data connection) get that, and the server setting it comes from.
+    void ftpsToServerDemandingSessionReuse()
+    {
+        ProftpdFixture server;
+        QVERIFY2(server.start(), qPrintable(server.error()));
+        const QString ini = QStringLiteral("[tls]\ncafile=%1\n").arg(WindowsPath(server.caFile()));
+        const Account account{server.user(), server.password(), QStringLiteral("/")};
+        const QString note = QStringLiteral(": the server ended the data connection; a server that demands TLS session "
+                                            "reuse on data connections does so when they do not resume the login's session "
+                                            "(ProFTPD: TLSOptions NoSessionReuseRequired; vsftpd: require_ssl_reuse=NO)");
+        QVERIFY(storeAccount(server.ftpsAddress(), server.home(), account));
+        WineBridge machine; // its root only
+        machine.writeIni(platformIni() + ini);
+        QProcess check;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("WINEPATH"));
+        check.setProcessEnvironment(env);
+        check.start(QStringLiteral("/usr/lib/wine/wine64"), {WineBridge::programFolder() + QStringLiteral("/zevoqln.exe"),
+                                                            QStringLiteral("--root"), WindowsPath(machine.root()),
+                                                            QStringLiteral("--check")});
+        QVERIFY(check.waitForFinished(90000));
+        const QStringList lines = QString::fromLocal8Bit(check.readAllStandardOutput()).split(QLatin1Char('\n'));
+        const QString bc = lines.filter(QRegularExpression(QStringLiteral("^BC "))).value(0).trimmed();
+        QVERIFY2(bc.startsWith(QStringLiteral("BC FAIL %1: ").arg(server.ftpsAddress())) && bc.endsWith(note), qPrintable(bc));
+        QByteArray stored;
+        QString said;
+        const QByteArray got = uploadOnce(server.ftpsAddress(), server.home(), ini, &stored, &said, account);
+        QVERIFY2(got.startsWith(kAck + "992\t") && got.endsWith(note.toLatin1() + "\r\n"), got + "\n" + said.toLocal8Bit());
+        QVERIFY2(said.contains(note), qPrintable(said));
+        QCOMPARE(stored, QByteArray());
+
     }
 
     // The metrics file lands in the folder platform.ini [metrics] dir names as a Windows

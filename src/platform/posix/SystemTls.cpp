@@ -32,4 +32,9 @@ QString SshKeyLimitNote()
     return {};
 }
 
+QString DataSessionReuseNote()
+{
+    return {};
+}
+
 } // namespace zq

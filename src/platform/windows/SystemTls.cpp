@@ -131,4 +131,14 @@ QString SshKeyLimitNote()
                           "use an ed25519 or ECDSA key (host key and [ssh] identity)");
 }
 
+// libcurl keeps one Schannel credential handle per server, with which Windows may resume the
+// session; Wine's Schannel never does. The server's own reason (a 425) is lost: libcurl reads
+// no reply once the data connection has failed.
+QString DataSessionReuseNote()
+{
+    return QStringLiteral(": the server ended the data connection; a server that demands TLS session reuse on data "
+                          "connections does so when they do not resume the login's session (ProFTPD: "
+                          "TLSOptions NoSessionReuseRequired; vsftpd: require_ssl_reuse=NO)");
+}
+
 } // namespace zq

@@ -641,6 +641,13 @@ void CurlFtpControl::concludeFailure(const CurlTransfer& transfer)
             finish(serverCode, reply);
         return;
     }
+    // A data connection that broke after the server accepted the transfer command.
+    const bool dataConnectionBroke = (result == CURLE_SEND_ERROR || result == CURLE_RECV_ERROR)
+        && (serverCode == 150 || serverCode == 125);
+    if (dataConnectionBroke && m_sessionOptions.requireTls) {
+        finish(int(result), describeFailure(result) + DataSessionReuseNote());
+        return;
+    }
     finish(int(result), describeFailure(result));
 }
 
