@@ -360,8 +360,10 @@ void LookupClient::Winsock1_Close()
 
 void LookupClient::onSocketError()
 {
+    // The peer closed the connection, or reset it, which the socket reports alike:
+    // Winsock1_Close reads the reply.
     if (!m_socket || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return; // the peer closed the connection: Winsock1_Close reads the reply
+        return;
     Winsock1_Error(int(m_socket->error()), m_socket->errorString());
 }
 
