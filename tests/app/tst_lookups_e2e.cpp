@@ -390,6 +390,7 @@ private slots:
     void givex();
     void symtio_data();
     void symtio();
+    void symtioIdsNeverRepeat();
     void controlBytesInAField_data();
     void controlBytesInAField();
     void storeServerInPieces_data();
@@ -774,6 +775,29 @@ void TestLookupsEndToEnd::symtio()
     QCOMPARE(request, "POST /activate HTTP/1.0\r\nHost: " + m_services->symtio.address().toLatin1()
                           + "\r\nContent-type: application/x-www-form-urlencoded\r\nContent-length: "
                           + QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n");
+}
+
+// Activations sent back to back, most often within one second, and one after a restart:
+// every transaction id is new, later than the one before, and 14 digits.
+void TestLookupsEndToEnd::symtioIdsNeverRepeat()
+{
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+    m_services->symtio.set(Mode::Answer, {head + "<R><ACTIVATION_STATUS>Activated</ACTIVATION_STATUS></R>"});
+    m_services->ingram.set(Mode::Answer, {kNoMatch}); // the start-up request after the restart
+    startBridge({});
+    const QByteArray sy = "SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301";
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+    QCOMPARE(m_bridge->terminate(), 0);
+    QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}));
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+
+    QStringList ids;
+    for (const QByteArray& request : m_services->symtio.requests())
+        ids << QRegularExpression("&transactionid=(\\d{14})&").match(QString::fromLatin1(request)).captured(1);
+    QCOMPARE(ids.size(), 3);
+    for (int i = 1; i < ids.size(); ++i)
+        QVERIFY2(!ids.at(i - 1).isEmpty() && ids.at(i - 1) < ids.at(i), qPrintable(ids.join(' ')));
 }
 
 void TestLookupsEndToEnd::controlBytesInAField_data()
