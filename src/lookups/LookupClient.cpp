@@ -134,12 +134,8 @@ void LookupClient::showFailure()
     case AnchorKind: {
         // A distributor that never answered leaves its rows out, and the others' rows stand;
         // one whose reply came but cannot be used says so in a row of its own.
-        if (!m_replyFailed)
-            return;
-        QStringList cells(m_grid.cols());
-        cells[0] = m_failure->code;
-        cells[1] = m_failure->text;
-        m_grid.AppendDataRow(cells);
+        if (m_replyFailed)
+            m_grid.AppendDataRow(failureCells(*m_failure));
         return;
     }
     default:

@@ -11,7 +11,8 @@
 // "Timeout" or the socket's reason when no answer came; "989" "Incomplete Reply" for one cut
 // before its framing ends (a Givex answer without its ETX, a store server dialogue without
 // its answer line, an HTTP body short of its Content-Length, markup whose root element does
-// not close); "989" with the status for an HTTP status other than 2xx; "-1" "Reply too
+// not close); "989" with the status for an HTTP status other than 2xx; "989" "Unreadable
+// Reply" for one whole but not framed or marked up as its service does; "-1" "Reply too
 // large" past 1 MiB. A HUB, Symtio or gift-card exchange leaves exactly one result row, the
 // failure included. A stock service's failure is a row of the stock grid when its reply came
 // and cannot be used; one that never answered leaves its rows out.
