@@ -4,6 +4,7 @@
 
 #include "model/NextToken.h"
 #include "lookups/Givex.h"
+#include "lookups/HttpReply.h"
 #include "lookups/Isbn.h"
 #include "lookups/SalesRankReader.h"
 #include "lookups/StockReplies.h"
@@ -76,7 +77,11 @@ void FuzzStockReplies(const uint8_t* data, size_t size)
     check(ingram.isEmpty() || ingram.size() == 5);
     for (int kind : {2, 3})
         check(ReadFixedWidthReply(reply, kind).size() <= 7);
-    ReadHubReply(reply);
+    // The HTTP framing: a body never longer than the reply, and the HUB row read from it.
+    const HttpReply http = ReadHttpReply(reply);
+    check(http.body.size() <= reply.size());
+    ReadHubReply(http.body);
+    ReadMarkupDocument(reply);
     // The supplier reply: every row has its five cells, and there are few.
     const QList<QStringList> suppliers = ReadSupplierStock(reply);
     check(suppliers.size() <= kMaxSupplierRows);
@@ -95,7 +100,7 @@ void FuzzSymtio(const uint8_t* data, size_t size)
 void FuzzSalesRank(const uint8_t* data, size_t size)
 {
     const QByteArray xml = bytes(data, size);
-    for (const SalesWeek& week : ReadSalesRankWeeks(xml))
+    for (const SalesWeek& week : ReadSalesRankWeeks(xml).value_or(QList<SalesWeek>()))
         check(!week.rank || week.rank->trimmed() == *week.rank);
 }
 

@@ -34,11 +34,7 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
                                            m_ini.value(QStringLiteral("ssh"), QStringLiteral("identity"))}),
       m_ftp(m_ftpControl, m_options, m_root, groupFtpHost(m_ini)),
       m_transfer(EdiTransferDeps{m_store, m_grid,
-                                 [this](const QString& sArg) {
-                                     m_replies.SendGridToHost(sArg, true);
-                                     if (sArg.isEmpty())
-                                         m_health.replySent();
-                                 },
+                                 [this](const QString& sArg) { m_replies.SendGridToHost(sArg, true); },
                                  [this](const QString& text) { m_window.setCmStatus(text); }, m_serial, m_root, m_ftp,
                                  groupFtpHost(m_ini), collectionFtpHost(m_ini), m_log.path()}),
       m_dispatcher(DispatcherDeps{requestDisplay(), m_grid, m_replies, m_log, m_serial, m_options, m_lookups, m_icverify,
@@ -46,6 +42,9 @@ Bridge::Bridge(BridgeConfig config, MessageSink& messages, QObject* parent)
       m_health(m_config.version, BridgeParts{m_serial, m_lookups, m_icverify, m_log, m_grid, m_root, m_ini})
 {
     m_serial.setDeviceOverride(m_config.portOverride);
+    m_replies.setSentObserver([this] { m_health.replySent(); });
+    m_lookups.setTransactionIdFile(m_root.dir() + QStringLiteral("/zevoqln.txid"));
+    connect(&m_lookups, &LookupClient::notice, this, [](const QString& text) { PrintStatus(text); });
     connect(&m_serial, &SerialComm::opened, this, [](const QString& device, const QString& settings) {
         PrintStatus(QStringLiteral("host link open on %1 (%2)").arg(device, settings));
     });

@@ -68,16 +68,12 @@ QString BridgeHealth::replyStatus() const
 
 void BridgeHealth::replySent()
 {
-    if (m.serial.PortOpen())
-        m_metrics.countReply(m_code, replyStatus());
+    m_metrics.countReply(m_code, replyStatus());
 }
 
 void BridgeHealth::requestServed()
 {
     const QString status = replyStatus();
-    // Any other code is answered with the prompt (or drains the line), not with a grid.
-    if (HealthMetrics::label(HealthMetrics::hostCodes(), m_code) != QLatin1String("other"))
-        replySent();
     if (isCardCode(m_code)) {
         m_metrics.countCardRequest(status == QLatin1String("210"));
         m_metrics.setCardProcessorUp(m.icverify.bICV());

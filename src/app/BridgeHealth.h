@@ -42,10 +42,11 @@ public:
 
     // A host request line arrived.
     void requestArrived(const QString& line);
-    // A reply to the current host request went out (the grid as sent): FT's acknowledgement.
+    // A reply to the current host request went out (the grid as sent); the reply channel
+    // says so for every reply it wrote to the host, and for nothing else.
     void replySent();
-    // The current host request was served: its reply, when one went out, and what the
-    // command's result says about the card processor, the transfers and the activity log.
+    // The current host request was served: what the command's result says about the card
+    // processor, the transfers and the activity log.
     void requestServed();
     // The window activation (re)started the card processor.
     void activated();

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace zq {
 
 class ActivityLog;
@@ -21,10 +23,15 @@ public:
     // when the header was sent. Local requests send and log nothing. Shows the grid again.
     void SendGridToHost(const QString& sArg, bool headerSkipped, bool maskCardNumbers = false);
 
+    // Called after each reply that went to the host (at least one line written), with the
+    // grid as sent: what counts the replies sees only what the host was sent.
+    void setSentObserver(std::function<void()> sent) { m_sent = std::move(sent); }
+
 private:
     ResultGrid& m_grid;
     SerialComm& m_serial;
     const ActivityLog& m_log;
+    std::function<void()> m_sent;
 };
 
 } // namespace zq

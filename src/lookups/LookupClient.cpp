@@ -5,6 +5,8 @@
 #include "base/PumpUntil.h"
 #include "lookups/Endpoint.h"
 #include "lookups/Givex.h"
+#include "lookups/HttpReply.h"
+#include "lookups/LookupFailures.h"
 #include "lookups/ReplyText.h"
 #include "lookups/RequestText.h"
 #include "lookups/StockReplies.h"
@@ -29,6 +31,12 @@ LookupClient::LookupClient(ResultGrid& grid, SettingsReader& settings, const Pla
     m_timer2.setTimerType(Qt::PreciseTimer);
     connect(&m_timer1, &QTimer::timeout, this, &LookupClient::Timer1_Timer);
     connect(&m_timer2, &QTimer::timeout, this, &LookupClient::Timer2_Timer);
+}
+
+void LookupClient::setTransactionIdFile(const QString& path)
+{
+    m_transactionIdFile = path;
+    m_transactionIds = TransactionIds(path, [this] { return m_clock(); });
 }
 
 LookupClient::~LookupClient()
@@ -91,13 +99,49 @@ void LookupClient::WaitForLookup(const QString& site, int port)
 {
     QElapsedTimer took;
     took.start();
-    m_answered = false;
+    m_ended = false;
+    m_failure.reset();
     LoadIngramStock(site, port);
     const bool storeServer = m_state.iRequestKind == GiftCardKind && !m_givexExchange;
     PumpUntil([this] { return m_state.bLookupDone; }, storeServer ? m_timings.storeServerMs : m_timings.hardBoundMs);
+    // Timer1's tick or the bound ended the wait before the exchange did.
+    if (!m_ended)
+        fail(TimeoutRow(), m_received > 0);
     m_state.bLookupDone = true;
     dropSocket();
-    emit exchangeEnded(serviceName(), double(took.elapsed()) / 1000.0, m_answered);
+    if (m_failure)
+        showFailure();
+    emit exchangeEnded(serviceName(), double(took.elapsed()) / 1000.0, !m_failure);
+}
+
+void LookupClient::fail(const StatusRow& row, bool replyCame)
+{
+    // After the result is known (the store server's answer), what follows fails nothing.
+    if (!m_ended) {
+        m_ended = true;
+        m_failure = row;
+        m_replyFailed = replyCame;
+    }
+    dropSocket();
+    m_state.bLookupDone = true;
+}
+
+void LookupClient::showFailure()
+{
+    switch (m_state.iRequestKind) {
+    case IngramKind:
+    case AppalachianKind:
+    case AnchorKind: {
+        // A distributor that never answered leaves its rows out, and the others' rows stand;
+        // one whose reply came but cannot be used says so in a row of its own.
+        if (m_replyFailed)
+            m_grid.AppendDataRow(failureCells(*m_failure));
+        return;
+    }
+    default:
+        showGiftCardResult(*m_failure);
+        return;
+    }
 }
 
 QString LookupClient::serviceName() const
@@ -137,8 +181,14 @@ void LookupClient::Winsock1_Connect()
         sendText(BuildRawStockRequest(m_state.sItem));
         break;
     case SymtioKind: {
+        const QString id = m_transactionIds.next();
+        if (m_transactionIds.writeFailed() && !m_transactionIdsNoticed) {
+            m_transactionIdsNoticed = true;
+            emit notice(QStringLiteral("cannot keep the last Symtio transaction id in %1: after a restart an id "
+                                       "may repeat if the clock went back").arg(m_transactionIdFile));
+        }
         const QString body = BuildSymtioBody(m_state.sPayload, m_settings.setting(Setting::SAN),
-                                             m_settings.setting(Setting::SYM_SP), m_clock());
+                                             m_settings.setting(Setting::SYM_SP), id);
         sendText(BuildSymtioRequest(m_state.sRequestPath, m_settings.setting(Setting::SYM_SA), body));
         break;
     }
@@ -163,7 +213,7 @@ void LookupClient::Winsock1_DataArrival(qint64 bytesTotal)
         return; // the request has its result; what the server adds is not read
     m_received += data.size();
     if (m_received > kMaxReplyBytes) {
-        Winsock1_Error(-1, QStringLiteral("Reply too large"));
+        fail(SocketErrorRow(QStringLiteral("Reply too large")), true);
         return;
     }
     const QString piece = QString::fromLatin1(data);
@@ -183,8 +233,10 @@ void LookupClient::receiveGiftCardPiece(const QString& piece)
         return;
     }
     const StoreServerDialogue::Step step = m_storeDialogue->receive(piece);
-    if (step.row)
+    if (step.row) {
         showGiftCardResult(*step.row);
+        m_ended = true; // the result is known; the server is left to close after QUIT
+    }
     sendText(step.send);
 }
 
@@ -195,17 +247,25 @@ bool LookupClient::storeDialogueFinished() const
 
 void LookupClient::showGiftCardResult(const StatusRow& row)
 {
-    // One result per exchange: whatever an earlier step or a failure left goes first.
+    // One result per exchange: whatever an earlier step left goes first.
     m_grid.InitGrid(ResultGrid::StatusLayout);
     m_grid.AddStatusRow(row.code, row.text, row.moreFields);
 }
 
 void LookupClient::finishGivex()
 {
-    // A reply without its ETX, read when the connection closed, decodes as incomplete.
-    if (const auto row = DecodeGivexReply(m_state.sReplyBuffer))
-        showGiftCardResult(*row);
-    m_answered = true;
+    // A reply without its ETX, read when the connection closed, was cut short.
+    if (!m_state.sReplyBuffer.contains(kGivexETX)) {
+        fail(IncompleteReplyRow(), true);
+        return;
+    }
+    const std::optional<StatusRow> row = DecodeGivexReply(m_state.sReplyBuffer);
+    if (!row) {
+        fail(UnreadableReplyRow(), true);
+        return;
+    }
+    showGiftCardResult(*row);
+    m_ended = true;
     dropSocket();
     m_state.bLookupDone = true;
 }
@@ -219,58 +279,94 @@ void LookupClient::Winsock1_Close()
         if (!m_socket)
             return; // the data finished or failed the lookup
     }
+    // Closed (or reset, which the socket reports alike) before any byte of an answer: the
+    // socket's own words for it.
+    if (m_received == 0) {
+        const QString reason = m_socket->error() == QAbstractSocket::RemoteHostClosedError
+            ? m_socket->errorString()
+            : QStringLiteral("The remote host closed the connection");
+        fail(SocketErrorRow(reason), false);
+        return;
+    }
     dropSocket();
 
     const QString& reply = m_state.sReplyBuffer;
     switch (m_state.iRequestKind) {
-    case IngramKind:
+    case IngramKind: {
         // A reply cut before its end would give rows with cut figures: none are shown.
-        if (!HttpBodyCutShort(reply))
-            for (const StockRow& row : ReadIngramReply(reply))
-                m_grid.AppendDataRow(row);
+        const HttpReply http = ReadHttpReply(reply);
+        std::optional<StatusRow> failure = HttpReplyFailure(http, true);
+        if (!failure)
+            failure = MarkupFailure(http.body);
+        if (failure) {
+            fail(*failure, true);
+            return;
+        }
+        for (const StockRow& row : ReadIngramReply(http.body))
+            m_grid.AppendDataRow(row);
         break;
+    }
     case AppalachianKind:
     case AnchorKind:
         for (const StockRow& row : ReadFixedWidthReply(reply, m_state.iRequestKind))
             m_grid.AppendDataRow(row);
         break;
-    case HubKind:
+    case HubKind: {
+        const HttpReply http = ReadHttpReply(reply);
+        if (const std::optional<StatusRow> failure = HttpReplyFailure(http, true)) {
+            fail(*failure, true);
+            return;
+        }
+        const StatusRow row = ReadHubReply(http.body);
+        m_grid.AddStatusRow(row.code, row.text);
+        break;
+    }
     case SymtioKind: {
-        const StatusRow row = HttpBodyCutShort(reply) ? IncompleteReplyRow()
-            : m_state.iRequestKind == HubKind       ? ReadHubReply(reply)
-                                                    : ReadSymtioReply(reply);
+        if (ReadHttpReply(reply).cut) {
+            fail(IncompleteReplyRow(), true);
+            return;
+        }
+        const StatusRow row = ReadSymtioReply(reply);
+        // An answer without its status or error element is no answer of the service's.
+        if (row.code == QLatin1String("-1")) {
+            fail(row, true);
+            return;
+        }
         m_grid.AddStatusRow(row.code, row.text);
         break;
     }
     case GiftCardKind:
         // A Givex answer whose ETX had come was read on arrival; a store server that closes
         // before the dialogue gave its result has cut it short.
-        if (m_givexExchange)
+        if (m_givexExchange) {
             finishGivex();
-        else if (m_storeDialogue && !m_storeDialogue->finished())
-            showGiftCardResult(IncompleteReplyRow());
+            return;
+        }
+        if (m_storeDialogue && !m_storeDialogue->finished()) {
+            fail(IncompleteReplyRow(), true);
+            return;
+        }
         break;
     default:
         break;
     }
-    m_answered = true;
+    m_ended = true;
     m_state.bLookupDone = true;
 }
 
 void LookupClient::onSocketError()
 {
+    // The peer closed the connection, or reset it, which the socket reports alike:
+    // Winsock1_Close reads the reply.
     if (!m_socket || m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return; // the peer closed the connection: Winsock1_Close reads the reply
+        return;
     Winsock1_Error(int(m_socket->error()), m_socket->errorString());
 }
 
 void LookupClient::Winsock1_Error(int number, const QString& description)
 {
     Q_UNUSED(number);
-    if (m_state.iRequestKind == GiftCardKind && !storeDialogueFinished())
-        showGiftCardResult({QStringLiteral("-1"), description, {}});
-    dropSocket();
-    m_state.bLookupDone = true;
+    fail(SocketErrorRow(description), m_received > 0);
 }
 
 void LookupClient::Timer1_Timer()

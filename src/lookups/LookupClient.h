@@ -5,16 +5,25 @@
 // Contract: one lookup is in flight at a time. A lookup's wait always ends: by the reply
 // (peer closed, or the Givex answer), a socket error, Timer1's tick, or a hard bound
 // (store gift-card server: 20000 ms; otherwise 60000 ms). When a wait ends the connection
-// is dropped, so a late reply never reaches a later request's grid. A reply of more than
-// 1 MiB counts as failed, and so does one cut before its framing ends (a Givex answer
-// without its ETX, a store server dialogue without its answer line, an HTTP body short of
-// its Content-Length): IncompleteReplyRow, never a success. A gift-card exchange leaves
-// exactly one result row.
+// is dropped, so a late reply never reaches a later request's grid.
+//
+// Every exchange ends with the service's answer or a failure (LookupFailures.h): "-1" with
+// "Timeout" or the socket's reason when no answer came; "989" "Incomplete Reply" for one cut
+// before its framing ends (a Givex answer without its ETX, a store server dialogue without
+// its answer line, an HTTP body short of its Content-Length, markup whose root element does
+// not close); "989" with the status for an HTTP status other than 2xx; "989" "Unreadable
+// Reply" for one whole but not framed or marked up as its service does; "-1" "Reply too
+// large" past 1 MiB. A HUB, Symtio or gift-card exchange leaves exactly one result row, the
+// failure included. A stock service's failure is a row of the stock grid when its reply came
+// and cannot be used; one that never answered leaves its rows out.
 #pragma once
 
 #include "base/PlatformIni.h"
 #include "lookups/LookupState.h"
+#include "lookups/SalesRankReader.h"
 #include "lookups/StoreServerDialogue.h"
+#include "lookups/TransactionIds.h"
+#include "model/StatusRow.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -49,6 +58,13 @@ struct LookupTimings {
     int givexMs = 20000;       // Timer1 interval of each Givex exchange
     int supplierMs = 4500;     // Timer1 interval that ends the supplier lookup
     int salesRankMs = 4500;    // Timer2 interval of each sales-rank request
+};
+
+// What one GET of the HTTP lookups gave: its body, or why it cannot be used.
+struct HttpResult {
+    QByteArray body;
+    std::optional<StatusRow> failure;
+    bool replyCame = false; // the reply's status line had come
 };
 
 class LookupClient : public QObject {
@@ -86,12 +102,14 @@ public:
 
     // Supplier stock over HTTP GET of url: arms Timer1 with 4500 ms; rows for the suppliers
     // of the reply are appended to the stock grid. A request not complete when that interval
-    // ends is abandoned and adds nothing. Ends with bLookupDone set.
+    // ends, or refused, is abandoned and adds nothing; a reply that came and cannot be used
+    // (cut, not 2xx, no whole document) adds its failure row instead of rows. Ends with
+    // bLookupDone set.
     void LoadSupplierStock(const QString& url);
     // Sales rank of state().sItem from the sales-data service: two GETs, each bounded by
     // Timer2 (4500 ms); the weeks of both fill the sales-rank grid side by side. A request
-    // that does not complete in time, or whose reply is not well-formed XML or nests deeper
-    // than kMaxXmlDepth, counts as an empty history.
+    // that fails counts as an empty history; when its reply came and cannot be used (cut, not
+    // 2xx, not well-formed, nested deeper than kMaxXmlDepth) its failure row follows the weeks.
     void LoadSalesRank();
     // Givex exchange for a host gift-card command (SA, RE, IN, DE), card number and amount
     // at G_IP/G_PORT with Timer1 at 20000 ms; an "SA" not answered "210" is retried once as
@@ -115,6 +133,10 @@ public:
     // The content-service URL for an item, with the ISBN-10 rewrite of its key.
     static QString SupplierStockUrl(const QString& host, const QString& sItem);
 
+    // Where the last Symtio transaction id is kept across restarts (TransactionIds); without
+    // one, only while the client lives.
+    void setTransactionIdFile(const QString& path);
+
     // For tests: shorter bounds, and a fixed clock for the Symtio transaction id.
     void setTimings(const LookupTimings& timings) { m_timings = timings; }
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -122,8 +144,10 @@ public:
 signals:
     // One exchange with a service ended: the service (INGRAM, CONTENTSERVICE, APPALACHIAN,
     // ANCHOR, SALESDATA, HUB, GIVEX, STORE, SYMTIO), how long it took, and whether the
-    // service answered (not an error, a time-out or a reply too large).
+    // service answered: false for every failure above, whether or not it left a row.
     void exchangeEnded(const QString& service, double seconds, bool answered);
+    // Something the operator should know that fails no request (said once).
+    void notice(const QString& text);
 
 private slots:
     void Winsock1_Connect();
@@ -141,12 +165,24 @@ private:
     // Lays the status grid out afresh and adds the exchange's one result row.
     void showGiftCardResult(const StatusRow& row);
     void finishGivex();
+    // Ends the exchange in flight as failed (unless its result is already known); replyCame:
+    // part of an answer had come, so a stock service shows the failure too.
+    void fail(const StatusRow& row, bool replyCame);
+    // Puts the exchange's failure where the host gets it (WaitForLookup, at the end).
+    void showFailure();
     void dropSocket();
     // The service of the socket exchange in flight, as exchangeEnded names it.
     QString serviceName() const;
     QString hostSetting(const char* key, const char* builtIn) const;
-    // GET of url with Timer2 as its bound; the body, or empty when incomplete or too large.
-    QByteArray fetchSalesHistory(const QString& url);
+    // GET of url until it finishes, timeUp() or the hard bound.
+    HttpResult httpGet(const QString& url, const std::function<bool()>& timeUp);
+    // GET of a sales history with Timer2 as its bound; weeks are those of a usable reply.
+    HttpResult fetchSalesHistory(const QString& url, QList<SalesWeek>& weeks);
+    // Writes the weeks into the sales-rank grid; false when a missing child or the week
+    // counter ended it early (the grid then stays hidden).
+    bool fillSalesRank(const QList<SalesWeek>& top, const QList<SalesWeek>& group);
+    // A failure as a data row of the grid's layout: its code and text, the other cells empty.
+    QStringList failureCells(const StatusRow& row) const;
 
     ResultGrid& m_grid;
     SettingsReader& m_settings;
@@ -158,11 +194,16 @@ private:
     qint64 m_received = 0;
     bool m_givexExchange = false;
     std::optional<StoreServerDialogue> m_storeDialogue; // the store server exchange in flight
-    bool m_answered = false; // the socket exchange ended by the service's reply
+    bool m_ended = false;                // the exchange in flight has its result or its failure
+    std::optional<StatusRow> m_failure;  // its failure
+    bool m_replyFailed = false;          // the failure is of a reply that came
     bool m_rankDone = false;
     QNetworkAccessManager m_http;
     LookupTimings m_timings;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTime(); };
+    QString m_transactionIdFile;
+    TransactionIds m_transactionIds{QString(), [this] { return m_clock(); }};
+    bool m_transactionIdsNoticed = false;
 };
 
 } // namespace zq

@@ -1,8 +1,6 @@
 // Text operations shared by the lookup readers and request builders.
 #include "lookups/ReplyText.h"
 
-#include <QStringList>
-
 #include <cmath>
 
 namespace zq {
@@ -88,30 +86,6 @@ QString PlainNumber(double value)
 QString FixedField(const QString& text, int width)
 {
     return text.left(width).leftJustified(width, QLatin1Char(' '));
-}
-
-bool HttpBodyCutShort(const QString& reply)
-{
-    if (!reply.startsWith(QLatin1String("HTTP/")))
-        return false;
-    qsizetype headerEnd = reply.indexOf(QLatin1String("\r\n\r\n"));
-    qsizetype bodyStart = headerEnd + 4;
-    const qsizetype bareEnd = reply.indexOf(QLatin1String("\n\n"));
-    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
-        headerEnd = bareEnd;
-        bodyStart = bareEnd + 2;
-    }
-    if (headerEnd < 0)
-        return true;
-    const QString name = QStringLiteral("content-length:");
-    for (const QString& header : reply.left(headerEnd).split(QLatin1Char('\n'))) {
-        if (!header.startsWith(name, Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const qint64 length = header.mid(name.size()).trimmed().toLongLong(&ok);
-        return ok && reply.size() - bodyStart < length;
-    }
-    return false;
 }
 
 } // namespace zq

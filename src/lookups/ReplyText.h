@@ -21,9 +21,4 @@ QString PlainNumber(double value);
 // text cut or padded with blanks on the right to exactly width characters.
 QString FixedField(const QString& text, int width);
 
-// An HTTP reply (read raw, up to the close) that ended before its framing did: its header
-// never ended, or its body is shorter than its Content-Length. A reply that does not start
-// with "HTTP/" has no framing but the close, and is never cut short.
-bool HttpBodyCutShort(const QString& reply);
-
 } // namespace zq

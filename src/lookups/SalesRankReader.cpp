@@ -39,7 +39,7 @@ struct Capture {
 };
 } // namespace
 
-QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml)
+std::optional<QList<SalesWeek>> ReadSalesRankWeeks(const QByteArray& xml)
 {
     QList<SalesWeek> weeks;
     std::vector<Open> open;
@@ -52,7 +52,7 @@ QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml)
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             if (open.size() >= size_t(kMaxXmlDepth))
-                return {}; // too deep: a failed reply
+                return std::nullopt; // too deep: an unreadable reply
             const QStringView name = reader.qualifiedName();
             const Open* parent = open.empty() ? nullptr : &open.back();
             Open element;
@@ -87,7 +87,7 @@ QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml)
         }
     }
     if (reader.hasError())
-        return {};
+        return std::nullopt;
     for (SalesWeek& week : weeks) {
         for (Field field : {Rank, Date, Qty}) {
             if (std::optional<QString>& value = slot(week, field))

@@ -1,7 +1,7 @@
 // Reader of the sales-data service's XML history: the "week" elements that are direct
 // children of "product" elements, in document order, with the text of their "rank", "date"
 // and "qty" children. The reply is read in one pass with a streaming reader (no document
-// tree), and elements nested deeper than kMaxXmlDepth make it a failed reply: a hostile
+// tree), and elements nested deeper than kMaxXmlDepth make it an unreadable reply: a hostile
 // reply can neither hold the bridge nor exhaust its stack.
 #pragma once
 
@@ -24,8 +24,8 @@ struct SalesWeek {
     std::optional<QString> qty;
 };
 
-// The weeks of the reply. A reply that is not well-formed XML, or nests elements deeper than
-// kMaxXmlDepth, gives no weeks (as an empty document does).
-QList<SalesWeek> ReadSalesRankWeeks(const QByteArray& xml);
+// The weeks of the reply; nothing for a reply that is not well-formed XML or nests elements
+// deeper than kMaxXmlDepth.
+std::optional<QList<SalesWeek>> ReadSalesRankWeeks(const QByteArray& xml);
 
 } // namespace zq

@@ -75,15 +75,12 @@ QList<StockRow> ReadFixedWidthReply(const QString& reply, int kind)
     return rows;
 }
 
-StatusRow ReadHubReply(QString reply)
+StatusRow ReadHubReply(QString body)
 {
-    const qsizetype at = reply.indexOf(QLatin1String("text/html"));
-    if (at >= 0)
-        reply = reply.mid(at + 13);
     StatusRow row;
-    row.code = NextToken(reply, QStringLiteral(" "));
-    if (reply.size() > 1)
-        row.text = reply.left(reply.size() - 1);
+    row.code = NextToken(body, QStringLiteral(" "));
+    if (body.size() > 1)
+        row.text = body.left(body.size() - 1);
     return row;
 }
 

@@ -15,7 +15,7 @@ namespace zq {
 // discount, date, retail price.
 using StockRow = QStringList;
 
-// Ingram reply (raw HTTP text, headers included). No rows when "MatchingRecs" is not above 0
+// Ingram reply body. No rows when "MatchingRecs" is not above 0
 // or there is no "<Stock>" element; otherwise exactly five warehouse rows, read in order
 // from the elements after "<Stock>" (missing elements read as empty names and zeros).
 QList<StockRow> ReadIngramReply(QString reply);
@@ -25,8 +25,8 @@ QList<StockRow> ReadIngramReply(QString reply);
 // with another code, and records cut short by the end of the reply, give no row.
 QList<StockRow> ReadFixedWidthReply(const QString& reply, int kind);
 
-// HUB reply: from 13 characters after the first "text/html" (or from the start when absent),
-// the first blank-separated word is the code and the rest, less its last character, the text.
-StatusRow ReadHubReply(QString reply);
+// HUB reply body (what follows the HTTP header's blank line, or a bare answer whole): the
+// first blank-separated word is the code and the rest, less its last character, the text.
+StatusRow ReadHubReply(QString body);
 
 } // namespace zq

@@ -5,7 +5,7 @@
 
 namespace zq {
 
-QString BuildSymtioBody(QString fields, const QString& san, const QString& password, const QDateTime& now)
+QString BuildSymtioBody(QString fields, const QString& san, const QString& password, const QString& transactionId)
 {
     const QString blank = QStringLiteral(" ");
     const QString isbn = NextToken(fields, blank);
@@ -17,7 +17,7 @@ QString BuildSymtioBody(QString fields, const QString& san, const QString& passw
     return QStringLiteral("san=") + san + QStringLiteral("&password=") + password + QStringLiteral("&isbn=") + isbn
         + QStringLiteral("&price=") + price + QStringLiteral("&activationcode=") + activationCode
         + QStringLiteral("&taxcharged=") + taxCharged + QStringLiteral("&postalcode=") + postalCode
-        + QStringLiteral("&transactionid=") + now.toString(QStringLiteral("yyyyMMddHHmmss"))
+        + QStringLiteral("&transactionid=") + transactionId
         + QStringLiteral("&action=") + action;
 }
 

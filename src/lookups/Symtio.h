@@ -4,16 +4,15 @@
 
 #include "model/StatusRow.h"
 
-#include <QDateTime>
 #include <QString>
 
 namespace zq {
 
 // Form body from the SY fields (ISBN, activation code, price, action, tax charged, postal
 // code, blank-separated; missing ones empty): san, password, isbn, price, activationcode,
-// taxcharged, postalcode, transactionid (now as yyyyMMddHHmmss), action (lower case),
-// joined by "&", values as received.
-QString BuildSymtioBody(QString fields, const QString& san, const QString& password, const QDateTime& now);
+// taxcharged, postalcode, transactionid (TransactionIds.h), action (lower case), joined by
+// "&", values as received.
+QString BuildSymtioBody(QString fields, const QString& san, const QString& password, const QString& transactionId);
 
 // "POST /" path " HTTP/1.0", Host, Content-type and Content-length (the body only), an empty
 // line, the body and one more CR LF.

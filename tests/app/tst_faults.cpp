@@ -203,14 +203,18 @@ private slots:
     {
         QTest::addColumn<int>("behaviour");
         QTest::addColumn<int>("minMs");
-        QTest::newRow("connection reset in the middle of the reply") << int(IngramFake::ResetMidReply) << 0;
+        QTest::addColumn<QByteArray>("rows");
+        // Half a document came: the host is told it is cut, not shown its figures.
+        QTest::newRow("connection reset in the middle of the reply")
+            << int(IngramFake::ResetMidReply) << 0 << QByteArray("989\tIncomplete Reply\t\t\t\t\t\t\r\n");
         // Timer1's 15 s interval ends the wait, well before the 60 s hard bound.
-        QTest::newRow("connection accepted, never answered") << int(IngramFake::Silent) << 14000;
+        QTest::newRow("connection accepted, never answered") << int(IngramFake::Silent) << 14000 << QByteArray();
     }
     void stockServiceFaults()
     {
         QFETCH(int, behaviour);
         QFETCH(int, minMs);
+        QFETCH(QByteArray, rows);
         IngramFake ingram;
         QVERIFY(startBridge(QString("[hosts]\ningram=127.0.0.1:%1\n").arg(ingram.port())));
         rememberStored();
@@ -219,7 +223,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         m_pty->write("ST9781414318011\n");
-        QCOMPARE(m_pty->readUntil("COMPLETE\r\n", 60000), kStockHeader + "COMPLETE\r\n");
+        QCOMPARE(m_pty->readUntil("COMPLETE\r\n", 60000), kStockHeader + rows + "COMPLETE\r\n");
         QVERIFY2(clock.elapsed() >= minMs, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(clock.elapsed() < 45000, qPrintable(QString::number(clock.elapsed())));
 

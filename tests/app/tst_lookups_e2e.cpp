@@ -5,6 +5,7 @@
 #include "lookups/ScriptedPeer.h"
 #include "lookups/SupplierStockReader.h"
 #include "support/BridgeProcess.h"
+#include "support/NginxFixture.h"
 #include "support/PtyPair.h"
 
 #include <QElapsedTimer>
@@ -17,12 +18,15 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 using namespace zq::test;
 
 namespace {
 
-// How a service meets the test's requests (the bridge's start-up request is always answered).
-enum class Mode { Answer, Hold, Refuse };
+// How a service meets the test's requests (the bridge's start-up request is always answered):
+// Reset drops the connection with a TCP reset once the request has come.
+enum class Mode { Answer, Hold, Refuse, Reset };
 
 using Replies = QList<QByteArray>;
 using Settings = QMap<QString, QString>;
@@ -100,10 +104,18 @@ QByteArray rankReply(const QList<QByteArrayList>& weeks)
     return httpReply(body + "</product></sales>");
 }
 
+// Drops a connection with a TCP reset: no linger, then close.
+void resetConnection(QTcpSocket* socket)
+{
+    const linger hard{1, 0};
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    socket->abort();
+}
+
 // One outside service: a scripted peer that answers each complete request with the reply set
 // for it (by the order of the test's connections, the last reply repeating) and closes, or
-// holds it unanswered (Mode::Hold, or a null reply); refused, the service is a port where
-// nothing listens.
+// holds it unanswered (Mode::Hold, or a null reply), or resets the connection; refused, the
+// service is a port where nothing listens.
 class FakeService {
 public:
     FakeService(std::function<bool(const QByteArray&)> complete, QByteArray startupReply = {})
@@ -142,6 +154,11 @@ private:
             return;
         const int n = c.index - m_base;
         const QByteArray reply = n < 0 ? m_startupReply : m_replies.value(qMin(n, int(m_replies.size()) - 1));
+        if (n >= 0 && m_mode == Mode::Reset) {
+            m_answered.insert(c.index);
+            resetConnection(c.socket);
+            return;
+        }
         if (n >= 0 && (m_mode == Mode::Hold || reply.isNull()))
             return;
         m_answered.insert(c.index);
@@ -185,6 +202,7 @@ public:
         QByteArrayList requestAnswer;
         int delayMs = 0;
         bool closeAfterAnswer = false; // closes once the answer is out, without waiting for QUIT
+        bool resetAtLogin = false;     // resets the connection when the login line has come
     };
 
     StoreServer() : m_address(m_peer.start())
@@ -197,6 +215,8 @@ public:
             const int lines = int(c.received.count("\r\n"));
             if (c.received.endsWith("QUIT\r\n")) {
                 c.socket->disconnectFromHost();
+            } else if (lines == 1 && m_script.resetAtLogin) {
+                resetConnection(c.socket);
             } else if (lines == 1 && m_answered < 1) {
                 m_answered = 1;
                 send(c.socket, m_script.loginAnswer, false);
@@ -370,10 +390,21 @@ private slots:
     void givex();
     void symtio_data();
     void symtio();
+    void symtioIdsNeverRepeat();
     void controlBytesInAField_data();
     void controlBytesInAField();
     void storeServerInPieces_data();
     void storeServerInPieces();
+    void failingServices_data();
+    void failingServices();
+    void silentServices_data();
+    void silentServices();
+    void behindNginx_data();
+    void behindNginx();
+
+private:
+    static void faultRows(bool silent);
+    void runFaultRow();
 };
 
 void TestLookupsEndToEnd::stockLookup_data()
@@ -521,20 +552,26 @@ void TestLookupsEndToEnd::hostileReplies_data()
     const QByteArray top = rankReply({{"12", "2024-05-04", "340"}, {"13", "2024-04-27", "298"}});
     const QByteArray group = rankReply({{"15", "2024-05-04"}, {"19", "2024-04-27"}});
     const QByteArray none = httpReply("<InventoryDetail/>");
-    QTest::newRow("sales rank: top list nested 140,000 deep counts as empty")
-        << QByteArray("SS9781414318011") << "NONE" << Replies{deep, group} << none << kRankHeader + kComplete << 9000 << kIngramReply;
-    QTest::newRow("sales rank: group history nested 140,000 deep counts as empty")
+    const QByteArray unreadable = "989\tUnreadable Reply\t\t\t\r\n";
+    QTest::newRow("sales rank: top list nested 140,000 deep is unreadable")
+        << QByteArray("SS9781414318011") << "NONE" << Replies{deep, group} << none << kRankHeader + unreadable + kComplete
+        << 9000 << kIngramReply;
+    QTest::newRow("sales rank: group history nested 140,000 deep is unreadable")
         << QByteArray("SS9781414318011") << "NONE" << Replies{top, deep} << none
-        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + kComplete << 9000 << kIngramReply;
-    // About 1 MB of bare supplier markers: read in one pass, and only so many rows.
+        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + unreadable + kComplete << 9000
+        << kIngramReply;
+    // About 1 MB of bare supplier markers in one document: read in one pass, and only so many rows.
     QTest::newRow("supplier stock: 1 MB of supplier markers")
-        << QByteArray("ST9781414318011") << "ABA" << Replies{top} << httpReply(QByteArray("<Supplier Code=").repeated(66668))
+        << QByteArray("ST9781414318011") << "ABA" << Replies{top}
+        << httpReply("<Inventory>" + QByteArray("<Supplier Code=").repeated(66667) + "</Inventory>")
         << kStockHeader + kIngramRows + QByteArray("\t\t\t\t\t\t\t\r\n").repeated(zq::kMaxSupplierRows) + kComplete << 4500
         << kIngramReply;
-    // A stock reply whose body ends before its Content-Length: cut figures are no stock.
+    // A stock reply whose body ends before its Content-Length: cut figures are no stock, and
+    // the host is told.
     const qsizetype cut = kIngramReply.indexOf("<OnHand>") + 40;
     QTest::newRow("stock: Ingram reply cut short of its length")
-        << QByteArray("ST9781414318011") << "NONE" << Replies{top} << none << kStockHeader + kComplete << 15000
+        << QByteArray("ST9781414318011") << "NONE" << Replies{top} << none
+        << kStockHeader + "989\tIncomplete Reply\t\t\t\t\t\t\r\n" + kComplete << 15000
         << QByteArray(kIngramReply).replace("\r\n\r\n", "\r\nContent-Length: 5000\r\n\r\n").left(cut);
 }
 
@@ -709,8 +746,7 @@ void TestLookupsEndToEnd::symtio_data()
         << QByteArray("989\tIncomplete Reply\r\n");
     QTest::newRow("neither status nor error") << Mode::Answer << head + "<R>maintenance</R>"
                                               << QByteArray("-1\tSERVICE UNAVAILABLE\r\n");
-    // Only gift-card requests report a socket error; the host gets no line.
-    QTest::newRow("connection refused") << Mode::Refuse << QByteArray() << QByteArray();
+    QTest::newRow("connection refused") << Mode::Refuse << QByteArray() << QByteArray("-1\tConnection refused\r\n");
 }
 
 void TestLookupsEndToEnd::symtio()
@@ -739,6 +775,29 @@ void TestLookupsEndToEnd::symtio()
     QCOMPARE(request, "POST /activate HTTP/1.0\r\nHost: " + m_services->symtio.address().toLatin1()
                           + "\r\nContent-type: application/x-www-form-urlencoded\r\nContent-length: "
                           + QByteArray::number(body.size()) + "\r\n\r\n" + body + "\r\n");
+}
+
+// Activations sent back to back, most often within one second, and one after a restart:
+// every transaction id is new, later than the one before, and 14 digits.
+void TestLookupsEndToEnd::symtioIdsNeverRepeat()
+{
+    const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n";
+    m_services->symtio.set(Mode::Answer, {head + "<R><ACTIVATION_STATUS>Activated</ACTIVATION_STATUS></R>"});
+    m_services->ingram.set(Mode::Answer, {kNoMatch}); // the start-up request after the restart
+    startBridge({});
+    const QByteArray sy = "SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301";
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+    QCOMPARE(m_bridge->terminate(), 0);
+    QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}));
+    QCOMPARE(exchange(sy), QByteArray("210\tActivated\r\n"));
+
+    QStringList ids;
+    for (const QByteArray& request : m_services->symtio.requests())
+        ids << QRegularExpression("&transactionid=(\\d{14})&").match(QString::fromLatin1(request)).captured(1);
+    QCOMPARE(ids.size(), 3);
+    for (int i = 1; i < ids.size(); ++i)
+        QVERIFY2(!ids.at(i - 1).isEmpty() && ids.at(i - 1) < ids.at(i), qPrintable(ids.join(' ')));
 }
 
 void TestLookupsEndToEnd::controlBytesInAField_data()
@@ -859,6 +918,289 @@ void TestLookupsEndToEnd::storeServerInPieces()
     QCOMPARE(exchange("SA 6035123412341234 25.00"), reply);
     QCOMPARE(m_services->storeServer.received(), serverReceived);
     QCOMPARE(m_services->storeServer.connections(), 1);
+}
+
+// One table for every request kind and every way a service fails it: refusing, resetting,
+// cutting its answer short (failingServices) and never answering (silentServices, which
+// waits out each request's bound). Each request gets exactly one reply, byte for byte: a
+// status request its failure row, a stock or sales-rank request its grid with the failure
+// row of a reply that came and cannot be used.
+void TestLookupsEndToEnd::faultRows(bool silent)
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<Settings>("settings");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<Replies>("serviceReplies"); // the store server: login answer, answer
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray st = "ST9781414318011";
+    const QByteArray ss = "SS9781414318011";
+    const QByteArray ih = "IH INV";
+    const QByteArray sy = "SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301";
+    const QByteArray in = "IN 6035123412341234";
+    const QByteArray sa = "SA 6035123412341234 25.00";
+    const Settings none{{"VERSION", "NONE"}};
+    const Settings cba{{"VERSION", "CBA"}};
+    const Settings aba{{"VERSION", "ABA"}};
+    const Settings givex{{"G_USEGIVEX", "1"}};
+    const Settings store{{"G_USEGIVEX", "0"}};
+    const QByteArray closed = "-1\tThe remote host closed the connection\r\n";
+    const QByteArray refused = "-1\tConnection refused\r\n";
+    const QByteArray stockIncomplete = "989\tIncomplete Reply\t\t\t\t\t\t\r\n";
+
+    if (silent) {
+        QTest::newRow("IH, HUB silent") << ih << Settings{} << "hub" << Mode::Hold << Replies{}
+                                        << QByteArray("-1\tTimeout\r\n");
+        QTest::newRow("SY, Symtio silent") << sy << Settings{} << "symtio" << Mode::Hold << Replies{}
+                                           << QByteArray("-1\tTimeout\r\n");
+        QTest::newRow("IN, Givex silent") << in << givex << "givex" << Mode::Hold << Replies{}
+                                          << QByteArray("-1\tTimeout\r\n");
+        QTest::newRow("SA, store server silent") << sa << store << "store" << Mode::Hold << Replies{}
+                                                 << QByteArray("-1\tTimeout\r\n");
+        return;
+    }
+
+    // A stock service that never answered leaves its rows out; the others' rows stand.
+    QTest::newRow("ST, Ingram refuses") << st << none << "ingram" << Mode::Refuse << Replies{} << kStockHeader + kComplete;
+    QTest::newRow("ST, Ingram resets") << st << none << "ingram" << Mode::Reset << Replies{} << kStockHeader + kComplete;
+    QTest::newRow("ST, Ingram's document cut by the close")
+        << st << none << "ingram" << Mode::Answer << Replies{kIngramReply.left(kIngramReply.indexOf("<PA><OnHand>") + 13)}
+        << kStockHeader + stockIncomplete + kComplete;
+    QTest::newRow("ST, Appalachian resets") << st << cba << "appalachian" << Mode::Reset << Replies{}
+                                            << kStockHeader + kIngramRows + kAnchorRows + kComplete;
+    QTest::newRow("ST, supplier service refuses") << st << aba << "content" << Mode::Refuse << Replies{}
+                                                  << kStockHeader + kIngramRows + kComplete;
+    QTest::newRow("ST, supplier service resets") << st << aba << "content" << Mode::Reset << Replies{}
+                                                 << kStockHeader + kIngramRows + kComplete;
+    QTest::newRow("ST, supplier reply short of its length")
+        << st << aba << "content" << Mode::Answer << Replies{kSupplierReply.left(kSupplierReply.indexOf("<OnHand>12") + 9)}
+        << kStockHeader + kIngramRows + stockIncomplete + kComplete;
+    QTest::newRow("SS, sales-data service refuses") << ss << Settings{} << "salesdata" << Mode::Refuse << Replies{}
+                                                    << kRankHeader + kComplete;
+    QTest::newRow("SS, sales-data service resets") << ss << Settings{} << "salesdata" << Mode::Reset << Replies{}
+                                                   << kRankHeader + kComplete;
+    const QByteArray top = rankReply({{"12", "2024-05-04", "340"}});
+    const QByteArray topBody = top.mid(top.indexOf("\r\n\r\n") + 4, 40);
+    QTest::newRow("SS, top list chunked without its last chunk")
+        << ss << Settings{} << "salesdata" << Mode::Answer
+        << Replies{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + QByteArray::number(topBody.size(), 16) + "\r\n"
+                       + topBody + "\r\n",
+                   rankReply({{"15", "2024-05-04"}})}
+        << kRankHeader + "989\tIncomplete Reply\t\t\t\r\n" + kComplete;
+    QTest::newRow("IH, HUB refuses") << ih << Settings{} << "hub" << Mode::Refuse << Replies{} << refused;
+    QTest::newRow("IH, HUB resets") << ih << Settings{} << "hub" << Mode::Reset << Replies{} << closed;
+    QTest::newRow("IH, HUB reply short of its length")
+        << ih << Settings{} << "hub" << Mode::Answer
+        << Replies{"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 40\r\n\r\n210 Stock f"}
+        << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("SY, Symtio refuses") << sy << Settings{} << "symtio" << Mode::Refuse << Replies{} << refused;
+    QTest::newRow("SY, Symtio resets") << sy << Settings{} << "symtio" << Mode::Reset << Replies{} << closed;
+    QTest::newRow("SY, Symtio reply short of its length")
+        << sy << Settings{} << "symtio" << Mode::Answer
+        << Replies{"HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<R><ACTIVATION_STATUS>Activ"}
+        << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("IN, Givex refuses") << in << givex << "givex" << Mode::Refuse << Replies{} << refused;
+    QTest::newRow("IN, Givex resets") << in << givex << "givex" << Mode::Reset << Replies{} << closed;
+    QTest::newRow("IN, Givex answer without its ETX") << in << givex << "givex" << Mode::Answer
+                                                      << Replies{frame("{B|9|0|15.")}
+                                                      << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("IN, Givex answer not framed") << in << givex << "givex" << Mode::Answer
+                                                 << Replies{QByteArray("SERVICE DOWN\x03")}
+                                                 << QByteArray("989\tUnreadable Reply\r\n");
+    QTest::newRow("SA, Givex resets, and the retry too") << sa << givex << "givex" << Mode::Reset << Replies{} << closed;
+    QTest::newRow("SA, store server refuses") << sa << store << "store" << Mode::Refuse << Replies{} << refused;
+    QTest::newRow("SA, store server resets after the login")
+        << sa << store << "store" << Mode::Reset << Replies{} << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("SA, store server answer cut before its line end")
+        << sa << store << "store" << Mode::Answer << Replies{"110 ok\r\n", "210 APPRO"}
+        << QByteArray("989\tIncomplete Reply\r\n");
+}
+
+void TestLookupsEndToEnd::runFaultRow()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(Settings, settings);
+    QFETCH(QString, service);
+    QFETCH(Mode, mode);
+    QFETCH(Replies, serviceReplies);
+    QFETCH(QByteArray, reply);
+
+    // Every other service answers as it should.
+    Services& s = *m_services;
+    s.ingram.set(Mode::Answer, {kIngramReply});
+    s.appalachian.set(Mode::Answer, {kAppalachianReply});
+    s.anchor.set(Mode::Answer, {kAnchorReply});
+    s.content.set(Mode::Answer, {kSupplierReply});
+    QMap<QString, FakeService*> byName{{"ingram", &s.ingram}, {"appalachian", &s.appalachian}, {"content", &s.content},
+                                       {"salesdata", &s.salesdata}, {"hub", &s.hub}, {"symtio", &s.symtio},
+                                       {"givex", &s.givex}};
+    if (service == "store") {
+        StoreServer::Script script;
+        script.loginAnswer = {serviceReplies.value(0)};
+        script.requestAnswer = {serviceReplies.value(1)};
+        script.closeAfterAnswer = true;
+        script.resetAtLogin = mode == Mode::Reset;
+        if (mode == Mode::Hold)
+            script.greeting.clear();
+        s.storeServer.set(script);
+        s.storeServerRefused = mode == Mode::Refuse;
+    } else {
+        byName.value(service)->set(mode, serviceReplies);
+    }
+    startBridge(settings);
+
+    QCOMPARE(exchange(request, nullptr, 60000), reply);
+    // The bridge serves on: the next request gets its own answer.
+    QCOMPARE(exchange("FT xx y.dat"), QByteArray("989\txx -- Not a Valid Option\r\n"));
+}
+
+void TestLookupsEndToEnd::failingServices_data() { faultRows(false); }
+void TestLookupsEndToEnd::failingServices() { runFaultRow(); }
+void TestLookupsEndToEnd::silentServices_data() { faultRows(true); }
+void TestLookupsEndToEnd::silentServices() { runFaultRow(); }
+
+namespace {
+// The test's own backend behind nginx: each service answers by its path, and the one under
+// test fails as the row says: its reply cut mid-body with its length sent ("length"), in
+// chunks without the last one ("chunked"), or as HTTP/1.0 ended by the close ("close");
+// closed without a reply (nginx answers 502) or held (nginx answers 504).
+class Backend {
+public:
+    QByteArray failingPath; // the path prefix of the service under test
+    QByteArray fault;
+
+    Backend()
+    {
+        m_address = m_peer.start();
+        m_peer.onData([this](ScriptedPeer::Connection& c) {
+            if (m_served.contains(c.index) || !c.received.contains("\r\n\r\n"))
+                return;
+            m_served.insert(c.index);
+            const QByteArray path = c.received.split(' ').value(1);
+            const QByteArray body = bodyFor(path);
+            if (!path.startsWith(failingPath)) {
+                ReplyAndClose(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+                                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                return;
+            }
+            const QByteArray half = body.left(body.size() / 2);
+            if (fault == "length")
+                ReplyAndClose(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
+                                     + QByteArray::number(body.size()) + "\r\n\r\n" + half);
+            else if (fault == "chunked")
+                ReplyAndClose(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     + QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n");
+            else if (fault == "close")
+                ReplyAndClose(c, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + half);
+            else if (fault == "502")
+                ReplyAndClose(c, {});
+            else if (fault == "whole")
+                ReplyAndClose(c, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                     + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            // "504": held until nginx gives up on it.
+        });
+    }
+    QString address() const { return m_address; }
+
+private:
+    static QByteArray bodyFor(const QByteArray& path)
+    {
+        const auto body = [](const QByteArray& reply) { return reply.mid(reply.indexOf("\r\n\r\n") + 4); };
+        if (path.startsWith("/cws/"))
+            return body(kIngramReply);
+        if (path.startsWith("/ContentCafe/"))
+            return body(kSupplierReply);
+        if (path.startsWith("/toplist.cfm"))
+            return body(rankReply({{"12", "2024-05-04", "340"}, {"13", "2024-04-27", "298"}}));
+        if (path.startsWith("/cmta.cfm"))
+            return body(rankReply({{"15", "2024-05-04"}, {"19", "2024-04-27"}}));
+        return "210 HUB answer text\n";
+    }
+
+    ScriptedPeer m_peer;
+    QString m_address;
+    QSet<int> m_served;
+};
+} // namespace
+
+void TestLookupsEndToEnd::behindNginx_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("failingPath");
+    QTest::addColumn<QByteArray>("fault");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QByteArray st = "ST9781414318011";
+    const QByteArray ss = "SS9781414318011";
+    const QByteArray ih = "IH INV";
+    const auto stock = [](const QByteArray& text) { return "989\t" + text + "\t\t\t\t\t\t\r\n"; };
+    const auto rank = [](const QByteArray& text) { return "989\t" + text + "\t\t\t\r\n"; };
+    const QByteArray incomplete = "Incomplete Reply";
+    const QByteArray badGateway = "HTTP 502 Bad Gateway";
+    const QByteArray gatewayTimeout = "HTTP 504 Gateway Time-out";
+    // Ingram's HTTP/1.0 request gets its reply ended by the close whatever the backend's
+    // framing: the document that does not close tells the cut.
+    for (const QByteArray fault : {"length", "chunked", "close"})
+        QTest::newRow("ST, Ingram: " + fault) << st << "NONE" << QByteArray("/cws/") << fault
+                                              << kStockHeader + stock(incomplete) + kComplete;
+    QTest::newRow("ST, Ingram: 502") << st << "NONE" << QByteArray("/cws/") << QByteArray("502")
+                                     << kStockHeader + stock(badGateway) + kComplete;
+    QTest::newRow("ST, Ingram: 504") << st << "NONE" << QByteArray("/cws/") << QByteArray("504")
+                                     << kStockHeader + stock(gatewayTimeout) + kComplete;
+    QTest::newRow("ST, Ingram: whole") << st << "NONE" << QByteArray("/cws/") << QByteArray("whole")
+                                       << kStockHeader + kIngramRows + kComplete;
+    for (const QByteArray fault : {"length", "chunked", "close"})
+        QTest::newRow("ST, supplier: " + fault) << st << "ABA" << QByteArray("/ContentCafe/") << fault
+                                                << kStockHeader + kIngramRows + stock(incomplete) + kComplete;
+    QTest::newRow("ST, supplier: 502") << st << "ABA" << QByteArray("/ContentCafe/") << QByteArray("502")
+                                       << kStockHeader + kIngramRows + stock(badGateway) + kComplete;
+    QTest::newRow("ST, supplier: 504") << st << "ABA" << QByteArray("/ContentCafe/") << QByteArray("504")
+                                       << kStockHeader + kIngramRows + stock(gatewayTimeout) + kComplete;
+    for (const QByteArray fault : {"length", "chunked", "close"})
+        QTest::newRow("SS, top list: " + fault) << ss << "NONE" << QByteArray("/toplist.cfm") << fault
+                                                << kRankHeader + rank(incomplete) + kComplete;
+    QTest::newRow("SS, top list: 502") << ss << "NONE" << QByteArray("/toplist.cfm") << QByteArray("502")
+                                       << kRankHeader + rank(badGateway) + kComplete;
+    QTest::newRow("SS, store-group history: 504")
+        << ss << "NONE" << QByteArray("/cmta.cfm") << QByteArray("504")
+        << kRankHeader + "12\t2024-05-04\t340\t\t\r\n13\t2024-04-27\t298\t\t\r\n" + rank(gatewayTimeout) + kComplete;
+    // nginx writes Content-Type before its other headers: the body is still the row.
+    QTest::newRow("IH: whole") << ih << "NONE" << QByteArray("/docs/") << QByteArray("whole")
+                               << QByteArray("210\tHUB answer text\r\n");
+    QTest::newRow("IH: length") << ih << "NONE" << QByteArray("/docs/") << QByteArray("length")
+                                << QByteArray("989\tIncomplete Reply\r\n");
+    QTest::newRow("IH: 502") << ih << "NONE" << QByteArray("/docs/") << QByteArray("502")
+                             << QByteArray("989\tHTTP 502 Bad Gateway\r\n");
+    QTest::newRow("IH: 504") << ih << "NONE" << QByteArray("/docs/") << QByteArray("504")
+                             << QByteArray("989\tHTTP 504 Gateway Time-out\r\n");
+}
+
+// The stock, sales-rank and HUB services behind a real nginx whose backend fails mid-reply.
+void TestLookupsEndToEnd::behindNginx()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, version);
+    QFETCH(QByteArray, failingPath);
+    QFETCH(QByteArray, fault);
+    QFETCH(QByteArray, reply);
+
+    Backend backend;
+    NginxFixture nginx;
+    QVERIFY2(nginx.start(backend.address()), qPrintable(nginx.error()));
+    const QString proxy = nginx.address();
+    m_bridge->writeIni(QStringLiteral("[hosts]\ningram=%1\ncontentservice=%1\nsalesdata=%1\n").arg(proxy));
+    m_bridge->writeHive(QStringLiteral("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"VERSION\"=\"%1\"\n"
+                                       "\"IH_SITE\"=\"%2\"\n\"IH_BRANCH\"=\"007\"\n")
+                            .arg(version, proxy));
+    QVERIFY(m_bridge->start({"--port", m_pty->slavePath()}, QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_bridge->waitForStderr("host link open on", 0).isEmpty(), 20000);
+    // The start-up request has been served by the whole backend; from now on one service fails.
+    backend.failingPath = failingPath;
+    backend.fault = fault;
+
+    QCOMPARE(exchange(request), reply);
 }
 
 QTEST_GUILESS_MAIN(TestLookupsEndToEnd)

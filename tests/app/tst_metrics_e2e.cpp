@@ -15,12 +15,15 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
 
 #include <memory>
+
+#include <sys/socket.h>
 
 using namespace zq::test;
 
@@ -59,6 +62,75 @@ public:
 private:
     QTcpServer m_server;
 };
+
+// A service whose next exchanges fail as the test says: refused (nothing listens on its port
+// then), reset once the request has come, cut (part of its answer, then the close), or
+// answered.
+class FaultyService : public QObject {
+public:
+    enum Fault { Answer, Refuse, Reset, Cut };
+
+    FaultyService(std::function<bool(const QByteArray&)> complete, QByteArray answer, QByteArray cut)
+        : m_complete(std::move(complete)), m_answer(std::move(answer)), m_cut(std::move(cut))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        m_port = m_server.serverPort();
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                const Fault fault = m_fault;
+                auto received = std::make_shared<QByteArray>();
+                const auto serve = [this, socket, fault, received] {
+                    *received += socket->readAll();
+                    if (!m_complete(*received))
+                        return;
+                    socket->disconnect(this);
+                    if (fault == Reset) {
+                        const linger hard{1, 0};
+                        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                        socket->abort();
+                        return;
+                    }
+                    socket->write(fault == Cut ? m_cut : m_answer);
+                    socket->disconnectFromHost();
+                };
+                connect(socket, &QTcpSocket::readyRead, this, serve);
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                serve();
+            }
+        });
+    }
+    // The next exchanges meet this fault.
+    void setFault(Fault fault)
+    {
+        m_fault = fault;
+        if (fault == Refuse)
+            m_server.close();
+        else if (!m_server.isListening())
+            m_server.listen(QHostAddress::LocalHost, m_port);
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    QTcpServer m_server;
+    quint16 m_port = 0;
+    std::function<bool(const QByteArray&)> m_complete;
+    QByteArray m_answer;
+    QByteArray m_cut;
+    Fault m_fault = Answer;
+};
+
+// The samples of a metrics file, by series as written.
+QMap<QString, double> samples(const QByteArray& text)
+{
+    QMap<QString, double> values;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const qsizetype blank = line.lastIndexOf(' ');
+        values[QString::fromUtf8(line.left(blank))] = line.mid(blank + 1).toDouble();
+    }
+    return values;
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -223,6 +295,92 @@ private slots:
         // A clean exit leaves zevoqln_up 0 behind.
         QCOMPARE(bridge.terminate(), 0);
         QVERIFY(readFile(file).contains("\nzevoqln_up 0\n"));
+    }
+
+    // A seeded run of requests to services that fail now and then, each in its own way: every
+    // failure the host is told is a lookup failure of its service, every reply it is sent is
+    // counted, and nothing else.
+    void seededFaults()
+    {
+        const QByteArray frameB = QByteArray("\x02" "B\x1c" "9\x1c" "0\x1c");
+        FaultyService ingram([](const QByteArray& r) { return r.endsWith("\r\n\r\n\r\n"); }, kIngramReply,
+                             kIngramReply.left(kIngramReply.indexOf("<OnHand>") + 10));
+        FaultyService hub([](const QByteArray& r) { return r.endsWith("\r\n\r\n\r\n"); },
+                          "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n210 Found\n",
+                          "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n210 Fo");
+        FaultyService symtio([](const QByteArray& r) { return r.contains("&action=") && r.endsWith("\r\n"); },
+                             "HTTP/1.0 200 OK\r\n\r\n<R><ACTIVATION_STATUS>Activated</ACTIVATION_STATUS></R>",
+                             "HTTP/1.0 200 OK\r\nContent-Length: 90\r\n\r\n<R><ACTIVATION_ST");
+        FaultyService givex([](const QByteArray& r) { return r.contains('\x03'); }, frameB + "150.00\x03", frameB + "15.");
+
+        QTemporaryDir metricsDir;
+        PtyPair pty;
+        BridgeProcess bridge;
+        bridge.writeIni(QString("[metrics]\ndir=%1\n[hosts]\ningram=%2\n").arg(metricsDir.path(), ingram.address()));
+        bridge.writeHive(QString("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\ZEVO\\ZEVOQLN]\n\"VERSION\"=\"NONE\"\n"
+                                 "\"IH_SITE\"=\"%1\"\n\"SYM_SA\"=\"%2\"\n\"G_USEGIVEX\"=\"1\"\n\"G_IP\"=\"127.0.0.1\"\n"
+                                 "\"G_PORT\"=\"%3\"\n")
+                             .arg(hub.address(), symtio.address(), givex.address().section(':', 1)));
+        QVERIFY(bridge.start({"--port", pty.slavePath()}));
+
+        struct Kind {
+            QByteArray request;
+            QString service;
+            FaultyService* fake;
+            QByteArray answered; // the reply's status when the service answers
+        };
+        const QList<Kind> kinds{{"ST9781414318011", "INGRAM", &ingram, "data"},
+                                {"IH INV", "HUB", &hub, "210"},
+                                {"SY 9781414318011 ACT-77 19.95 ACTIVATE 1.20 30301", "SYMTIO", &symtio, "210"},
+                                {"IN 6035123412341234", "GIVEX", &givex, "210"}};
+        // The start-up stock request has asked Ingram once, and it answered.
+        QMap<QString, int> exchanges{{"INGRAM", 1}};
+        QMap<QString, int> failures;
+        QMap<QString, int> replies; // "code,status" as the series labels them
+        QRandomGenerator random(20260531);
+        for (int i = 0; i < 60; ++i) {
+            const Kind& kind = kinds.at(int(random.bounded(kinds.size())));
+            const auto fault = FaultyService::Fault(random.bounded(4));
+            kind.fake->setFault(fault);
+            pty.write(kind.request + "\n");
+            const bool stock = kind.service == "INGRAM";
+            const QByteArray reply = pty.readUntil(stock ? QByteArray("COMPLETE\r\n") : QByteArray("\r\n"));
+            QVERIFY2(reply.endsWith("\r\n"), reply.constData());
+            // What the host was told: an answer, a failure row, or (a stock service that never
+            // answered) no rows.
+            const QByteArray status = stock ? QByteArray("data") : reply.left(reply.indexOf('\t'));
+            ++exchanges[kind.service];
+            const bool failed = fault != FaultyService::Answer;
+            if (failed)
+                ++failures[kind.service];
+            if (stock)
+                QCOMPARE(reply.contains("\n989\tIncomplete Reply\t"), fault == FaultyService::Cut);
+            else
+                QCOMPARE(status != kind.answered, failed);
+            ++replies[kind.request.left(2) + "," + (status == "-1" ? QByteArray("other") : status)];
+        }
+
+        const QString file = metricsDir.filePath("zevoqln.prom");
+        QTRY_VERIFY_WITH_TIMEOUT(samples(readFile(file)).value("zevoqln_lookup_duration_seconds_count{service=\"GIVEX\"}")
+                                     == exchanges.value("GIVEX"),
+                                 10000);
+        const QMap<QString, double> got = samples(readFile(file));
+        for (const Kind& kind : kinds) {
+            const QString service = "{service=\"" + kind.service + "\"}";
+            QCOMPARE(got.value("zevoqln_lookup_duration_seconds_count" + service), double(exchanges.value(kind.service)));
+            QCOMPARE(got.value("zevoqln_lookup_failures_total" + service), double(failures.value(kind.service)));
+        }
+        double sent = 0;
+        for (auto it = got.begin(); it != got.end(); ++it)
+            if (it.key().startsWith("zevoqln_replies_total"))
+                sent += it.value();
+        QCOMPARE(sent, 60.0);
+        for (auto it = replies.begin(); it != replies.end(); ++it) {
+            const QStringList key = it.key().split(',');
+            const QString series = QString("zevoqln_replies_total{code=\"%1\",status=\"%2\"}").arg(key.at(0), key.at(1));
+            QCOMPARE(got.value(series), double(it.value()));
+        }
+        QCOMPARE(bridge.terminate(), 0);
     }
 
     // A folder that cannot be written is said once; the bridge serves on.

@@ -92,7 +92,7 @@ private slots:
         QTest::newRow("sales rank, nothing reachable") << "SS9781414318011" << kRankHeader + "COMPLETE\r\n";
         QTest::newRow("gift card, server refused")
             << "SA 6001234567890123 5.00" << QByteArray("-1\tConnection refused\r\n");
-        QTest::newRow("HUB, site refused") << "IH STOCK" << QByteArray();
+        QTest::newRow("HUB, site refused") << "IH STOCK" << QByteArray("-1\tConnection refused\r\n");
     }
     void hostLines()
     {

@@ -159,7 +159,7 @@ void TestGiftCardMessages::storeServerSteps()
 
 void TestGiftCardMessages::symtioRequest()
 {
-    const QDateTime at(QDate(2024, 3, 5), QTime(7, 8, 9));
+    const QString at = "20240305070809";
     const QString body = BuildSymtioBody("9781414318011 ACT123 19.99 ACTIVATE 1.20 90210", "0123456", "pw", at);
     QCOMPARE(body, QStringLiteral("san=0123456&password=pw&isbn=9781414318011&price=19.99&activationcode=ACT123"
                                   "&taxcharged=1.20&postalcode=90210&transactionid=20240305070809&action=activate"));

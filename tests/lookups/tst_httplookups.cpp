@@ -16,7 +16,8 @@ using namespace zq::test;
 using Rows = QList<QStringList>;
 
 namespace {
-// Answers each GET with the body routed for its path; a path routed to "" gets no answer.
+// Answers each GET with the body routed for its path, or with a route that is a whole reply
+// ("HTTP/..."), then closes; a path routed to "" gets no answer.
 class WebService {
 public:
     QMap<QByteArray, QByteArray> routes;
@@ -34,6 +35,10 @@ public:
             const QByteArray body = routes.value(route);
             if (body.isEmpty())
                 return;
+            if (body.startsWith("HTTP/")) {
+                ReplyAndClose(c, body);
+                return;
+            }
             ReplyAndClose(c, "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: "
                                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         });
@@ -57,6 +62,31 @@ const QByteArray kSuppliers = "<Inventory><Supplier Code=\"BTI\">Baker &amp; Tay
                               "<OnHand>12</OnHand><OnOrder>3</OnOrder><Demand>1</Demand></Warehouse></Supplier>"
                               "<Supplier Code=\"BKS\">BookSource<Warehouse Code=\"X01\">X<OnHand>1</OnHand></Warehouse>"
                               "</Supplier></Inventory>";
+const QByteArray k502 = "HTTP/1.1 502 Bad Gateway\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\n"
+                        "Content-Length: 13\r\nConnection: close\r\n\r\n<html></html>";
+
+// A whole reply whose body is the first n bytes of body, framed as given: "length" claims the
+// whole body's length, "chunked" sends it as one chunk without the last chunk, "close" is
+// HTTP/1.0 ended by the close alone.
+QByteArray cutReply(const QByteArray& body, int n, const QByteArray& framing)
+{
+    const QByteArray part = body.left(n);
+    if (framing == "length")
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
+            + part;
+    if (framing == "chunked")
+        return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+            + QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+    return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + part;
+}
+
+QStringList failureRow(int columns, const QString& code, const QString& text)
+{
+    QStringList cells(columns);
+    cells[0] = code;
+    cells[1] = text;
+    return cells;
+}
 } // namespace
 
 class TestHttpLookups : public QObject {
@@ -82,8 +112,20 @@ void TestHttpLookups::supplierStock_data()
     QTest::newRow("suppliers appended") << kSuppliers
                                         << Rows{{"Baker & Taylor", "Momence", "12", "3", "1", "", "", ""}};
     QTest::newRow("never completes") << QByteArray() << Rows{};
-    QTest::newRow("body over 1 MiB") << kSuppliers + QByteArray(1 << 20, ' ') << Rows{};
+    QTest::newRow("body over 1 MiB") << kSuppliers + QByteArray(1 << 20, ' ')
+                                     << Rows{failureRow(8, "-1", "Reply too large")};
     QTest::newRow("error page") << QByteArray("<html>Not found</html>") << Rows{};
+    // A reply that came and cannot be used: never its rows, and never no rows at all.
+    const int cut = int(kSuppliers.indexOf("<OnHand>12") + 9);
+    QTest::newRow("cut short of its length") << cutReply(kSuppliers, cut, "length")
+                                             << Rows{failureRow(8, "989", "Incomplete Reply")};
+    QTest::newRow("chunked without its last chunk") << cutReply(kSuppliers, cut, "chunked")
+                                                    << Rows{failureRow(8, "989", "Incomplete Reply")};
+    QTest::newRow("HTTP/1.0 ended mid-document") << cutReply(kSuppliers, cut, "close")
+                                                 << Rows{failureRow(8, "989", "Incomplete Reply")};
+    QTest::newRow("status 502") << k502 << Rows{failureRow(8, "989", "HTTP 502 Bad Gateway")};
+    QTest::newRow("200 without a body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                                        << Rows{failureRow(8, "989", "HTTP 200 OK without a body")};
 }
 
 void TestHttpLookups::supplierStock()
@@ -137,8 +179,18 @@ void TestHttpLookups::salesRank_data()
                                                   << Rows{{"", "", "", "g1", "d1"}} << true;
     QTest::newRow("first empty, second two weeks") << weeks(0, "t") << weeks(2, "g")
                                                    << Rows{{"", "", "", "g1", "d1"}} << false;
-    QTest::newRow("first not well-formed") << QByteArray("<history><product>") << weeks(1, "g")
-                                           << Rows{{"", "", "", "g1", "d1"}} << true;
+    // A failed reply is an empty history, and its failure row follows the weeks.
+    QTest::newRow("first cut") << QByteArray("<history><product>") << weeks(1, "g")
+                               << Rows{failureRow(5, "989", "Incomplete Reply"), QStringList(5)} << true;
+    QTest::newRow("first 502") << k502 << weeks(1, "g") << Rows{failureRow(5, "989", "HTTP 502 Bad Gateway"), QStringList(5)}
+                               << true;
+    QTest::newRow("first not well-formed") << QByteArray("<history><product></history>") << weeks(1, "g")
+                                           << Rows{failureRow(5, "989", "Unreadable Reply"), QStringList(5)} << true;
+    QTest::newRow("second cut in its chunks")
+        << weeks(2, "t") << cutReply(weeks(2, "g"), 40, "chunked")
+        << Rows{{"t1", "d1", "10", "", ""}, {"t2", "d2", "20", "", ""}, failureRow(5, "989", "Incomplete Reply"),
+                QStringList(5)}
+        << true;
     QTest::newRow("first week without rank") << QByteArray("<h><product><week><date>x</date><qty>1</qty></week>"
                                                            "</product></h>")
                                              << weeks(1, "g") << Rows{{"", "", "", "", ""}} << false;
@@ -152,9 +204,9 @@ void TestHttpLookups::salesRank_data()
     QTest::newRow("second reply's week without rank: nothing of it is written")
         << weeks(1, "t") << QByteArray("<h><product><week><date>x</date></week></product></h>")
         << Rows{{"t1", "d1", "10", "", ""}, {"", "", "", "", ""}} << false;
-    QTest::newRow("first nested too deep: an empty history")
+    QTest::newRow("first nested too deep: unreadable")
         << "<h><product>" + QByteArray("<a>").repeated(140000) + QByteArray("</a>").repeated(140000) + "</product></h>"
-        << weeks(1, "g") << Rows{{"", "", "", "g1", "d1"}} << true;
+        << weeks(1, "g") << Rows{failureRow(5, "989", "Unreadable Reply"), QStringList(5)} << true;
     QTest::newRow("first never answers") << QByteArray() << weeks(1, "g") << Rows{{"", "", "", "g1", "d1"}} << true;
     QTest::newRow("second never answers") << weeks(2, "t") << QByteArray()
                                           << Rows{{"t1", "d1", "10", "", ""}, {"t2", "d2", "20", "", ""},

@@ -70,6 +70,8 @@ private slots:
     void connectFailure();
     void replySizeLimit_data();
     void replySizeLimit();
+    void unusableReplies_data();
+    void unusableReplies();
     void newLookupClosesTheOldConnection();
     void lateReplyIsDropped();
     void builtInHosts();
@@ -331,10 +333,13 @@ void TestLookupClient::waitIsBounded_data()
     QTest::addColumn<int>("storeServerMs");
     QTest::addColumn<int>("hardBoundMs");
     QTest::addColumn<int>("expectedMs");
+    QTest::addColumn<QStringList>("rows"); // the status grid's rows after the wait
 
-    QTest::newRow("Timer1 ends a silent stock lookup") << 1 << 300 << 60000 << 60000 << 300;
-    QTest::newRow("store gift-card server without Timer1") << 98 << 0 << 300 << 60000 << 300;
-    QTest::newRow("hard bound without Timer1") << 7 << 0 << 60000 << 300 << 300;
+    // A stock service that never answered leaves its rows out; the others say "-1" "Timeout".
+    QTest::newRow("Timer1 ends a silent stock lookup") << 1 << 300 << 60000 << 60000 << 300 << QStringList{};
+    QTest::newRow("store gift-card server without Timer1") << 98 << 0 << 300 << 60000 << 300
+                                                           << QStringList{"-1", "Timeout"};
+    QTest::newRow("hard bound without Timer1") << 7 << 0 << 60000 << 300 << 300 << QStringList{"-1", "Timeout"};
 }
 
 void TestLookupClient::waitIsBounded()
@@ -344,6 +349,7 @@ void TestLookupClient::waitIsBounded()
     QFETCH(int, storeServerMs);
     QFETCH(int, hardBoundMs);
     QFETCH(int, expectedMs);
+    QFETCH(QStringList, rows);
 
     ScriptedPeer silent;
     const QString address = silent.start();
@@ -366,7 +372,7 @@ void TestLookupClient::waitIsBounded()
     QVERIFY(f.client.state().bLookupDone);
     QVERIFY2(elapsed >= expectedMs * 9 / 10, qPrintable(QString::number(elapsed)));
     QVERIFY2(elapsed < 30000, qPrintable(QString::number(elapsed)));
-    QCOMPARE(f.grid.rows(), 2);
+    QCOMPARE(f.dataRows(), rows.isEmpty() ? Rows{QStringList(2)} : statusRows(rows));
     QTRY_COMPARE(silent.connectionCount(), 1);
     QTRY_VERIFY(silent.connection(0).closed);
 }
@@ -379,8 +385,10 @@ void TestLookupClient::connectFailure_data()
 
     QTest::newRow("refused gift card shows -1") << 98 << true << "-1";
     QTest::newRow("refused stock lookup adds nothing") << 1 << true << "";
+    QTest::newRow("refused HUB shows -1") << 7 << true << "-1";
+    QTest::newRow("refused Symtio shows -1") << 97 << true << "-1";
     QTest::newRow("empty gift-card host shows -1") << 98 << false << "-1";
-    QTest::newRow("empty HUB host adds nothing") << 7 << false << "";
+    QTest::newRow("empty HUB host shows -1") << 7 << false << "-1";
 }
 
 void TestLookupClient::connectFailure()
@@ -414,7 +422,7 @@ void TestLookupClient::replySizeLimit_data()
     QTest::addColumn<bool>("read");
 
     QTest::newRow("HUB reply of exactly 1 MiB is read") << (1 << 20) << true;
-    QTest::newRow("HUB reply over 1 MiB fails") << (1 << 20) + 1 << false;
+    QTest::newRow("HUB reply over 1 MiB fails, and says so") << (1 << 20) + 1 << false;
 }
 
 void TestLookupClient::replySizeLimit()
@@ -437,12 +445,87 @@ void TestLookupClient::replySizeLimit()
 
     QVERIFY(f.client.state().bLookupDone);
     if (!read) {
-        QCOMPARE(f.grid.rows(), 2);
+        QCOMPARE(f.dataRows(), statusRows({"-1", "Reply too large"}));
         return;
     }
     QCOMPARE(f.grid.rows(), 3);
     QCOMPARE(f.grid.cell(1, 0), QStringLiteral("210"));
     QCOMPARE(f.grid.cell(1, 1).size(), size - 5);
+}
+
+void TestLookupClient::unusableReplies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("reply"); // sent whole, then the connection closes
+    QTest::addColumn<Rows>("rows");        // the grid's rows after the exchange, the open row left out
+    QTest::addColumn<bool>("answered");    // as the exchange reports it for the metrics
+
+    const auto stockFailure = [](const QString& code, const QString& text) {
+        QStringList cells(8);
+        cells[0] = code;
+        cells[1] = text;
+        return cells;
+    };
+    const QByteArray nginx502 = "HTTP/1.1 502 Bad Gateway\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\n"
+                                "Content-Length: 13\r\nConnection: close\r\n\r\n<html></html>";
+    QTest::newRow("HUB behind a proxy that writes Content-Type first")
+        << 7 << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 20\r\n"
+                           "Connection: close\r\n\r\n210 HUB answer text\n")
+        << Rows{{"210", "HUB answer text"}} << true;
+    QTest::newRow("HUB: the proxy's 502 page") << 7 << nginx502 << Rows{{"989", "HTTP 502 Bad Gateway"}} << false;
+    QTest::newRow("HUB: 200 without a body") << 7 << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                                             << Rows{{"989", "HTTP 200 OK without a body"}} << false;
+    QTest::newRow("HUB: closed before a byte") << 7 << QByteArray()
+                                               << Rows{{"-1", "The remote host closed the connection"}} << false;
+    QTest::newRow("Symtio: closed before a byte") << 97 << QByteArray()
+                                                  << Rows{{"-1", "The remote host closed the connection"}} << false;
+    QTest::newRow("Symtio: neither status nor error is no answer")
+        << 97 << QByteArray("HTTP/1.0 200 OK\r\n\r\n<html>maintenance</html>")
+        << Rows{{"-1", "SERVICE UNAVAILABLE"}} << false;
+    QTest::newRow("Symtio: the service's own error is its answer")
+        << 97 << QByteArray("HTTP/1.0 200 OK\r\n\r\n<R><ERROR_DESCRIPTION>\r\n  Used\r\n </ERROR_DESCRIPTION></R>")
+        << Rows{{"989", "Used"}} << true;
+    // Ingram's markup ends mid-document though the close ended the HTTP/1.0 reply: cut.
+    QTest::newRow("Ingram: a document that does not close")
+        << 1 << QByteArray(kIngramReply).replace("</OnHand><OnOrder>2</OnOrder></NV></Stock></R>", "")
+        << Rows{stockFailure("989", "Incomplete Reply")} << false;
+    QTest::newRow("Ingram: the proxy's 502 page") << 1 << nginx502 << Rows{stockFailure("989", "HTTP 502 Bad Gateway")}
+                                                  << false;
+    QTest::newRow("Ingram: plain text") << 1 << QByteArray("HTTP/1.0 200 OK\r\n\r\nService closed")
+                                        << Rows{stockFailure("989", "Unreadable Reply")} << false;
+    // A stock service that never answered leaves its rows out, as one that refused.
+    QTest::newRow("Ingram: closed before a byte") << 1 << QByteArray() << Rows{} << false;
+}
+
+// Every exchange that did not get a usable answer ends with the failure the host is told,
+// and reports itself unanswered.
+void TestLookupClient::unusableReplies()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, reply);
+    QFETCH(Rows, rows);
+    QFETCH(bool, answered);
+
+    ScriptedPeer peer;
+    const QString address = peer.start();
+    peer.onData([&](ScriptedPeer::Connection& c) {
+        if (c.received.endsWith("\r\n\r\n\r\n") || c.received.endsWith("&action=activate\r\n"))
+            ReplyAndClose(c, reply);
+    });
+    Fixture f;
+    f.settings.values = {{"SYM_SA", address}};
+    QSignalSpy ended(&f.client, &LookupClient::exchangeEnded);
+    f.grid.InitGrid(kind == IngramKind ? ResultGrid::StockLayout : ResultGrid::StatusLayout);
+    f.client.state().iRequestKind = qint16(kind);
+    f.client.state().sRequestPath = kind == SymtioKind ? "activate" : "/x";
+    f.client.state().sPayload = "9781414318011 ACT123 19.99 ACTIVATE 1.20 90210";
+    f.client.RestartTimer1(20000);
+    f.client.WaitForLookup(address, 80);
+
+    rows << QStringList(f.grid.cols());
+    QCOMPARE(f.dataRows(), rows);
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(2).toBool(), answered);
 }
 
 void TestLookupClient::newLookupClosesTheOldConnection()
@@ -479,7 +562,7 @@ void TestLookupClient::lateReplyIsDropped()
     f.client.state().iRequestKind = HubKind;
     f.client.RestartTimer1(200);
     f.client.WaitForLookup(slowAddress, 80);
-    QCOMPARE(f.grid.rows(), 2);
+    QCOMPARE(f.dataRows(), statusRows({"-1", "Timeout"}));
 
     // The slow service answers only now, while the next request runs.
     QTRY_VERIFY(slow.connectionCount() == 1 && slow.connection(0).received.endsWith("\r\n\r\n\r\n"));

@@ -1,6 +1,7 @@
 // The text helpers of the lookups: GetTagValue, ISBN13To10, the reply number rules,
 // endpoints and the request texts of the stock and HUB lookups.
 #include "lookups/Endpoint.h"
+#include "lookups/HttpReply.h"
 #include "lookups/Isbn.h"
 #include "lookups/ReplyText.h"
 #include "lookups/RequestText.h"
@@ -23,6 +24,10 @@ private slots:
     void endpoint_data();
     void endpoint();
     void requests();
+    void httpReply_data();
+    void httpReply();
+    void markupDocument_data();
+    void markupDocument();
 };
 
 void TestLookupText::getTagValue_data()
@@ -181,6 +186,72 @@ void TestLookupText::requests()
     QCOMPARE(BuildRawStockRequest(QStringLiteral("97814143180119999")),
              QStringLiteral("583920174665203KEYPHRASEXQR7719209781414318011"));
     QCOMPARE(BuildRawStockRequest(QStringLiteral("97814143180119999")).size(), 46);
+}
+
+void TestLookupText::httpReply_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("failure"); // code TAB text, or "" for a usable reply
+
+    QTest::newRow("body after the blank line") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n210 ok\n"
+                                               << "210 ok\n" << "";
+    QTest::newRow("a lax server's LF LF") << "HTTP/1.0 200 OK\nServer: x\n\n210 ok\n" << "210 ok\n" << "";
+    QTest::newRow("body cut to its length") << "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n210 and more" << "210"
+                                            << "";
+    QTest::newRow("body short of its length") << "HTTP/1.1 200 OK\r\ncontent-length: 40\r\n\r\n210 Stock f"
+                                              << "210 Stock f" << "989\tIncomplete Reply";
+    QTest::newRow("header never ended") << "HTTP/1.1 200 OK\r\nContent-Ty" << "" << "989\tIncomplete Reply";
+    QTest::newRow("status 502") << "HTTP/1.1 502 Bad Gateway\r\n\r\n<html></html>" << "<html></html>"
+                                << "989\tHTTP 502 Bad Gateway";
+    QTest::newRow("status 404 cut short: cut first") << "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nNo"
+                                                     << "No" << "989\tIncomplete Reply";
+    QTest::newRow("status without its text") << "HTTP/1.1 503\r\n\r\nx" << "x" << "989\tHTTP 503";
+    QTest::newRow("redirect not followed") << "HTTP/1.1 301 Moved Permanently\r\nLocation: /b\r\n\r\n" << ""
+                                           << "989\tHTTP 301 Moved Permanently";
+    QTest::newRow("2xx without a body") << "HTTP/1.1 204 No Content\r\n\r\n" << ""
+                                        << "989\tHTTP 204 No Content without a body";
+    QTest::newRow("bare answer is all body") << "210 fine\r" << "210 fine\r" << "";
+}
+
+void TestLookupText::httpReply()
+{
+    QFETCH(QString, raw);
+    QFETCH(QString, body);
+    QFETCH(QString, failure);
+    const HttpReply reply = ReadHttpReply(raw);
+    QCOMPARE(reply.body, body);
+    const std::optional<StatusRow> row = HttpReplyFailure(reply, true);
+    QCOMPARE(row ? row->code + "\t" + row->text : QString(), failure);
+}
+
+void TestLookupText::markupDocument_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<int>("document");
+
+    const int whole = int(MarkupDocument::Whole);
+    const int cut = int(MarkupDocument::Cut);
+    const int none = int(MarkupDocument::None);
+    QTest::newRow("whole") << "<R><Stock><PA><OnHand>1333</OnHand></PA></Stock></R>" << whole;
+    QTest::newRow("cut in a value") << "<R><Stock><PA><OnHand>13" << cut;
+    QTest::newRow("cut after an inner end tag") << "<R><Stock><PA><OnHand>1333</OnHand></PA>" << cut;
+    QTest::newRow("cut inside the root's end tag") << "<R><Stock></Stock></R" << cut;
+    QTest::newRow("declaration, comment and blanks around") << "<?xml version=\"1.0\"?>\r\n<!-- x --><R a=\"1\">"
+                                                               "</R >\r\n<!-- y -->\n"
+                                                            << whole;
+    QTest::newRow("a lone empty root") << "<?xml version=\"1.0\"?><InventoryDetail/>" << whole;
+    QTest::newRow("control bytes inside a value") << QString("<R><D>R\r\nE\tG") + QChar(0) + "</D></R>" << whole;
+    QTest::newRow("plain text") << "Service closed" << none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("only a declaration") << "<?xml version=\"1.0\"?>" << none;
+}
+
+void TestLookupText::markupDocument()
+{
+    QFETCH(QString, body);
+    QFETCH(int, document);
+    QCOMPARE(int(ReadMarkupDocument(body)), document);
 }
 
 QTEST_GUILESS_MAIN(TestLookupText)

@@ -1,5 +1,6 @@
 // The stock, HUB, supplier and sales-rank reply readers, on well-formed, short and
 // malformed replies.
+#include "lookups/HttpReply.h"
 #include "lookups/SalesRankReader.h"
 #include "lookups/StockReplies.h"
 #include "lookups/SupplierStockReader.h"
@@ -135,11 +136,18 @@ void TestStockReaders::hub_data()
 
     QTest::newRow("after the content type") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nOK Branch updated\n"
                                             << "OK" << "Branch updated";
-    QTest::newRow("without text/html from the start") << "210 fine\r" << "210" << "fine";
+    // A proxy writes its headers in its own order: the body is what follows the blank line.
+    QTest::newRow("content type not the last header")
+        << "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nContent-Type: text/html\r\nContent-Length: 20\r\n"
+           "Connection: close\r\n\r\n210 HUB answer text\n"
+        << "210" << "HUB answer text";
+    QTest::newRow("without a content type") << "HTTP/1.0 200 OK\r\n\r\n210 fine\n" << "210" << "fine";
+    QTest::newRow("a body that names text/html") << "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                                    "210 sent as text/html here\n"
+                                                 << "210" << "sent as text/html here";
+    QTest::newRow("bare answer from the start") << "210 fine\r" << "210" << "fine";
     QTest::newRow("one word") << "ERR" << "ERR" << "";
     QTest::newRow("one character after the code") << "ERR x" << "ERR" << "";
-    QTest::newRow("text/html at the very end") << "Content-Type: text/html" << "" << "";
-    QTest::newRow("empty") << "" << "" << "";
 }
 
 void TestStockReaders::hub()
@@ -147,7 +155,7 @@ void TestStockReaders::hub()
     QFETCH(QString, reply);
     QFETCH(QString, code);
     QFETCH(QString, text);
-    QCOMPARE(ReadHubReply(reply), (StatusRow{code, text}));
+    QCOMPARE(ReadHubReply(ReadHttpReply(reply).body), (StatusRow{code, text}));
 }
 
 void TestStockReaders::supplier_data()
@@ -256,12 +264,12 @@ void TestStockReaders::salesRank_data()
     QTest::newRow("namespace prefixes are part of the name")
         << QByteArray("<x:product xmlns:x=\"u\"><week><rank>1</rank></week></x:product>") << QStringList{};
     QTest::newRow("deepest nesting allowed") << nested(kMaxXmlDepth) << QStringList{"1|d|2"};
-    QTest::newRow("one level deeper: a failed reply") << nested(kMaxXmlDepth + 1) << QStringList{};
-    QTest::newRow("140000 levels: a failed reply")
+    QTest::newRow("one level deeper: unreadable") << nested(kMaxXmlDepth + 1) << QStringList{"unreadable"};
+    QTest::newRow("140000 levels: unreadable")
         << "<product>" + QByteArray("<a>").repeated(140000) + QByteArray("</a>").repeated(140000) + "</product>"
-        << QStringList{};
-    QTest::newRow("not well-formed") << "<h><product>" + w1 << QStringList{};
-    QTest::newRow("empty") << QByteArray() << QStringList{};
+        << QStringList{"unreadable"};
+    QTest::newRow("not well-formed: unreadable") << "<h><product>" + w1 << QStringList{"unreadable"};
+    QTest::newRow("empty: unreadable") << QByteArray() << QStringList{"unreadable"};
 }
 
 void TestStockReaders::salesRank()
@@ -269,8 +277,13 @@ void TestStockReaders::salesRank()
     QFETCH(QByteArray, xml);
     QFETCH(QStringList, weeks);
     const auto text = [](const std::optional<QString>& v) { return v ? *v : QStringLiteral("*"); };
+    const std::optional<QList<SalesWeek>> read = ReadSalesRankWeeks(xml);
+    if (!read) {
+        QCOMPARE(QStringList{"unreadable"}, weeks);
+        return;
+    }
     QStringList got;
-    for (const SalesWeek& w : ReadSalesRankWeeks(xml))
+    for (const SalesWeek& w : *read)
         got << text(w.rank) + "|" + text(w.date) + "|" + text(w.qty);
     QCOMPARE(got, weeks);
 }

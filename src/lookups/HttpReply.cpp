@@ -1,0 +1,133 @@
+// HTTP replies read as HTTP, and the wholeness of a markup body.
+#include "lookups/HttpReply.h"
+
+#include "lookups/LookupFailures.h"
+
+#include <QStringList>
+
+namespace zq {
+
+HttpReply ReadHttpReply(const QString& raw)
+{
+    HttpReply reply;
+    if (!raw.startsWith(QLatin1String("HTTP/"))) {
+        reply.body = raw;
+        return reply;
+    }
+    reply.http = true;
+    // The header ends at the first blank line, written CR LF CR LF or, by a lax server, LF LF.
+    qsizetype headerEnd = raw.indexOf(QLatin1String("\r\n\r\n"));
+    qsizetype bodyStart = headerEnd + 4;
+    const qsizetype bareEnd = raw.indexOf(QLatin1String("\n\n"));
+    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
+        headerEnd = bareEnd;
+        bodyStart = bareEnd + 2;
+    }
+    const QStringList lines = raw.left(headerEnd < 0 ? raw.size() : headerEnd).split(QLatin1Char('\n'));
+    const QString statusLine = lines.value(0).trimmed();
+    const QString afterVersion = statusLine.section(QLatin1Char(' '), 1);
+    reply.status = afterVersion.section(QLatin1Char(' '), 0, 0).toInt();
+    reply.reason = afterVersion.section(QLatin1Char(' '), 1).trimmed();
+    if (headerEnd < 0) {
+        reply.cut = true;
+        return reply;
+    }
+    reply.body = raw.mid(bodyStart);
+    const QString lengthName = QStringLiteral("content-length:");
+    for (const QString& line : lines.mid(1)) {
+        if (!line.startsWith(lengthName, Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const qint64 length = line.mid(lengthName.size()).trimmed().toLongLong(&ok);
+        if (!ok || length < 0)
+            break;
+        reply.cut = reply.body.size() < length;
+        reply.body.truncate(length);
+        break;
+    }
+    return reply;
+}
+
+std::optional<StatusRow> HttpStatusFailure(int status, const QString& reason, bool bodyEmpty)
+{
+    const QString statusText = (QStringLiteral("HTTP ") + QString::number(status) + QLatin1Char(' ') + reason).trimmed();
+    if (status < 200 || status > 299)
+        return StatusRow{QStringLiteral("989"), statusText, {}};
+    if (bodyEmpty)
+        return StatusRow{QStringLiteral("989"), statusText + QStringLiteral(" without a body"), {}};
+    return std::nullopt;
+}
+
+std::optional<StatusRow> HttpReplyFailure(const HttpReply& reply, bool bodyRequired)
+{
+    if (reply.cut)
+        return IncompleteReplyRow();
+    if (!reply.http)
+        return std::nullopt;
+    return HttpStatusFailure(reply.status, reply.reason, bodyRequired && reply.body.isEmpty());
+}
+
+namespace {
+bool isNameStart(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char(':');
+}
+
+// The text with comments, processing instructions and blanks at its end taken off.
+QString withoutTrailingMisc(QString text)
+{
+    for (;;) {
+        text = text.trimmed();
+        if (text.endsWith(QLatin1String("-->")) && text.contains(QLatin1String("<!--")))
+            text.truncate(text.lastIndexOf(QLatin1String("<!--")));
+        else if (text.endsWith(QLatin1String("?>")) && text.contains(QLatin1String("<?")))
+            text.truncate(text.lastIndexOf(QLatin1String("<?")));
+        else
+            return text;
+    }
+}
+} // namespace
+
+MarkupDocument ReadMarkupDocument(const QString& body)
+{
+    // The root element: the first tag that is no declaration, comment or instruction.
+    qsizetype at = body.indexOf(QLatin1Char('<'));
+    while (at >= 0 && at + 1 < body.size() && !isNameStart(body.at(at + 1)))
+        at = body.indexOf(QLatin1Char('<'), at + 1);
+    if (at < 0 || at + 1 >= body.size())
+        return MarkupDocument::None;
+    qsizetype nameEnd = at + 1;
+    while (nameEnd < body.size() && !body.at(nameEnd).isSpace() && body.at(nameEnd) != QLatin1Char('>')
+           && body.at(nameEnd) != QLatin1Char('/'))
+        ++nameEnd;
+    const QString name = body.mid(at + 1, nameEnd - at - 1);
+    const QString text = withoutTrailingMisc(body);
+
+    const qsizetype rootTagEnd = body.indexOf(QLatin1Char('>'), nameEnd);
+    if (rootTagEnd > 0 && body.at(rootTagEnd - 1) == QLatin1Char('/')
+        && withoutTrailingMisc(body.mid(rootTagEnd + 1)).isEmpty())
+        return MarkupDocument::Whole; // <Root .../>
+
+    if (!text.endsWith(QLatin1Char('>')))
+        return MarkupDocument::Cut;
+    const qsizetype endTag = text.lastIndexOf(QLatin1String("</"));
+    if (endTag < 0 || endTag <= at)
+        return MarkupDocument::Cut;
+    const QString closing = text.mid(endTag + 2, text.size() - endTag - 3).trimmed();
+    return closing == name ? MarkupDocument::Whole : MarkupDocument::Cut;
+}
+
+std::optional<StatusRow> MarkupFailure(const QString& body)
+{
+    switch (ReadMarkupDocument(body)) {
+    case MarkupDocument::Whole:
+        return std::nullopt;
+    case MarkupDocument::Cut:
+        return IncompleteReplyRow();
+    case MarkupDocument::None:
+        break;
+    }
+    return UnreadableReplyRow();
+}
+
+} // namespace zq
