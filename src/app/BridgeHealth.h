@@ -1,5 +1,6 @@
 // The one place where the bridge's doings become health metrics: the host link's signals,
-// the lookup client's exchanges, and each host request with the reply it left in the grid.
+// the lookup client's exchanges, the card processor's coming and going, and each host request
+// with the reply it left in the grid.
 // Keeps the metrics file when platform.ini [metrics] dir names a folder.
 #pragma once
 
@@ -45,10 +46,8 @@ public:
     // A reply to the current host request went out (the grid as sent): FT's acknowledgement.
     void replySent();
     // The current host request was served: its reply, when one went out, and what the
-    // command's result says about the card processor, the transfers and the activity log.
+    // command's result says about the card requests, the transfers and the activity log.
     void requestServed();
-    // The window activation (re)started the card processor.
-    void activated();
     void settingsReloaded();
 
 private:
