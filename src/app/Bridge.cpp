@@ -201,7 +201,6 @@ void Bridge::activate()
     m_activating = true;
     m_icverify.Activate();
     m_activating = false;
-    m_health.activated();
 }
 
 void Bridge::btRefresh_Click()

@@ -33,6 +33,7 @@ BridgeHealth::BridgeHealth(const QString& version, BridgeParts parts) : m(parts)
     QObject::connect(&m.serial, &SerialComm::closed, metrics, down);
     QObject::connect(&m.serial, &SerialComm::openFailed, metrics, down);
     QObject::connect(&m.lookups, &LookupClient::exchangeEnded, metrics, &HealthMetrics::observeLookup);
+    QObject::connect(&m.icverify, &ICVerifyBridge::processorUpChanged, metrics, &HealthMetrics::setCardProcessorUp);
 }
 
 void BridgeHealth::start()
@@ -76,7 +77,6 @@ void BridgeHealth::requestServed()
     const QString status = replyStatus();
     if (isCardCode(m_code)) {
         m_metrics.countCardRequest(status == QLatin1String("210"));
-        m_metrics.setCardProcessorUp(m.icverify.bICV());
     } else if (m_code == QLatin1String("FT")) {
         const bool ok = status == QLatin1String("211");
         qint64 bytes = 0;
@@ -94,11 +94,6 @@ void BridgeHealth::requestServed()
     m_code.clear();
     m_target.clear();
     m_fileName.clear();
-}
-
-void BridgeHealth::activated()
-{
-    m_metrics.setCardProcessorUp(m.icverify.bICV());
 }
 
 void BridgeHealth::settingsReloaded()

@@ -1,5 +1,6 @@
 // The one place where the bridge's doings become health metrics: the host link's signals,
-// the lookup client's exchanges, and each host request with the reply it left in the grid.
+// the lookup client's exchanges, the card processor's coming and going, and each host request
+// with the reply it left in the grid.
 // Keeps the metrics file when platform.ini [metrics] dir names a folder.
 #pragma once
 
@@ -46,10 +47,8 @@ public:
     // says so for every reply it wrote to the host, and for nothing else.
     void replySent();
     // The current host request was served: what the command's result says about the card
-    // processor, the transfers and the activity log.
+    // requests, the transfers and the activity log.
     void requestServed();
-    // The window activation (re)started the card processor.
-    void activated();
     void settingsReloaded();
 
 private:

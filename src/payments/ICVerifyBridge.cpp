@@ -95,6 +95,7 @@ void ICVerifyBridge::Activate()
     const ICVerifyMode mode = GetICVerifyMode();
     if (mode == ICVerifyMode::NotInstalled) {
         m_processor.reset();
+        noteProcessorUp();
         return;
     }
     m_startArgs = ICVerifyStartArgs(dir, mode == ICVerifyMode::Training);
@@ -108,10 +109,11 @@ ICVerifyMode ICVerifyBridge::GetICVerifyMode()
 
 bool ICVerifyBridge::InitICVerify()
 {
-    if (!createProcessor())
-        return false;
-    sendStartRequest(QDeadlineTimer(QDeadlineTimer::Forever));
-    return true;
+    const bool created = createProcessor();
+    if (created)
+        sendStartRequest(QDeadlineTimer(QDeadlineTimer::Forever));
+    noteProcessorUp();
+    return created;
 }
 
 bool ICVerifyBridge::createProcessor()
@@ -122,6 +124,7 @@ bool ICVerifyBridge::createProcessor()
     if (!m_processor)
         return false;
     connect(m_processor.get(), &CardProcessor::progressText, this, &ICVerifyBridge::setProgress);
+    connect(m_processor.get(), &CardProcessor::ended, this, &ICVerifyBridge::processorEnded);
     m_processor->setNotifierType(kNotifyByWindow);
     m_processor->attachNotifier();
     return true;
@@ -151,19 +154,21 @@ StatusRow ICVerifyBridge::Process_Transaction(const QString& sRequestString)
     // One card command waits at most one call time-out in all. Starting a fresh processor
     // first may use half of it for the start request, so the card request still goes out.
     QDeadlineTimer deadline(QDeadlineTimer::Forever);
-    if (!m_processor && createProcessor()) {
+    if (!processorRunning() && createProcessor()) {
         const int timeout = m_processor->callTimeoutMs();
         deadline.setRemainingTime(timeout); // negative: forever
         sendStartRequest(timeout < 0 ? deadline : QDeadlineTimer(timeout / 2));
     }
+    StatusRow row{QStringLiteral("998"), QStringLiteral("Could not process transaction request")};
     if (m_processor) {
         m_processor->setRequestString(sRequestString);
         if (callProcess(deadline))
-            return {QStringLiteral("210"), m_processor->answerString()};
-        // A late answer must never be taken as the answer to a later request.
-        m_processor.reset();
+            row = {QStringLiteral("210"), m_processor->answerString()};
+        else
+            m_processor.reset(); // a late answer must never be taken as a later request's
     }
-    return {QStringLiteral("998"), QStringLiteral("Could not process transaction request")};
+    noteProcessorUp();
+    return row;
 }
 
 bool ICVerifyBridge::callProcess(QDeadlineTimer deadline)
@@ -177,6 +182,28 @@ bool ICVerifyBridge::callProcess(QDeadlineTimer deadline)
 StatusRow ICVerifyBridge::ICV_Missing()
 {
     return {QStringLiteral("995"), QStringLiteral("ICVerify Not Installed")};
+}
+
+// The object that ended stays until the next card request replaces it: this slot runs
+// inside the object's own signal.
+void ICVerifyBridge::processorEnded(const QString& why)
+{
+    PrintStatus(QStringLiteral("card processor: %1; the next card request starts a fresh one").arg(why));
+    noteProcessorUp();
+}
+
+bool ICVerifyBridge::processorRunning() const
+{
+    return m_processor && m_processor->isRunning();
+}
+
+void ICVerifyBridge::noteProcessorUp()
+{
+    const bool up = processorRunning();
+    if (up == m_processorUp)
+        return;
+    m_processorUp = up;
+    emit processorUpChanged(up);
 }
 
 void ICVerifyBridge::setProgress(const QString& text)

@@ -59,11 +59,16 @@ public:
     StatusRow CardCommand(const QString& line);
     // "210" + ICVerify's answer, or "998" "Could not process transaction request" when the
     // call fails. After a failure the object is released; the next request starts a fresh
-    // one with "I1".
+    // one with "I1", as it does when the object ended between requests. A request that
+    // reached the object is never sent again: its failure is the answer.
     StatusRow Process_Transaction(const QString& sRequestString);
     static StatusRow ICV_Missing();
 
     bool bICV() const { return m_bICV; }
+    // True while the processor's object is there and running: false before the first start,
+    // after a failed call (until the next card request starts a fresh one) and as soon as a
+    // processor ends between requests.
+    bool processorUp() const { return m_processorUp; }
     const QString& sICVStartArgs() const { return m_startArgs; }
     const QString& sICVRequest() const { return m_request; }
     // The progress text ICVerify reports (shown as "ICVerify STATUS").
@@ -71,9 +76,14 @@ public:
 
 signals:
     void progressStringChanged(const QString& text);
+    void processorUpChanged(bool up);
 
 private:
     void setProgress(const QString& text);
+    void processorEnded(const QString& why);
+    bool processorRunning() const;
+    // Tells processorUpChanged when processorRunning() differs from the last told state.
+    void noteProcessorUp();
     bool createProcessor();
     // "I1" with the start arguments; a failure is reported and ignored.
     void sendStartRequest(QDeadlineTimer deadline);
@@ -84,6 +94,7 @@ private:
     const PlatformIni m_ini;
     std::unique_ptr<CardProcessor> m_processor; // oICVerify
     bool m_bICV = false;
+    bool m_processorUp = false;
     bool m_inCall = false;
     QString m_startArgs;
     QString m_request;

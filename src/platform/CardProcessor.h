@@ -47,6 +47,12 @@ public:
 signals:
     // A progress text from the processor; it replaces the previous one.
     void progressText(const QString& text);
+    // The processor ended between calls (it exited, was killed, its server went away), seen
+    // as soon as the system tells it: the object is of no further use (isRunning() is false)
+    // and why says how it ended. Emitted once. An end during Process() is that call's
+    // failure instead. The object may be released from the connected slot only through a
+    // queued connection.
+    void ended(const QString& why);
 };
 
 } // namespace zq

@@ -1,5 +1,6 @@
 // Card payments seen from the host: the bridge finds ICVerify under drive C and its mode in
-// the hive, starts the card processor with "I1", and relays card requests to it.
+// the hive, starts the card processor with "I1", relays card requests to it, and tells in its
+// metrics file whether the processor runs.
 #include "support/BridgeProcess.h"
 #include "support/PtyPair.h"
 
@@ -28,6 +29,23 @@ QStringList processorRequests(const QString& logPath, bool withEnds = false)
         }
     return requests;
 }
+
+// The value of a series without labels in a metrics file, as written; empty when absent.
+QByteArray metricValue(const QString& promPath, const QByteArray& series)
+{
+    QFile f(promPath);
+    if (f.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith(series + ' '))
+                return line.mid(series.size() + 1);
+    return {};
+}
+
+// The card request that a processor answers with an "ACK" of its request string.
+QByteArray ack(const QByteArray& word)
+{
+    return "210\tACK \"C1\",\"" + word + "\",\"\",\"\",\"\",\"\",\"\"\r\n";
+}
 } // namespace
 
 class TestPaymentsE2E : public QObject {
@@ -51,10 +69,20 @@ private:
                                    m_processorLog, processorMode);
         if (wrapped)
             command = "/bin/sh -c \"" + command + "; exit $?\"";
-        m_bridge->writeIni(QString("[icverify]\ncommand=%1\ntimeout=%2\n").arg(command).arg(timeoutSeconds));
+        QDir().mkpath(m_bridge->root() + "/metrics");
+        m_bridge->writeIni(QString("[icverify]\ncommand=%1\ntimeout=%2\n[metrics]\ndir=%3/metrics\n")
+                               .arg(command)
+                               .arg(timeoutSeconds)
+                               .arg(m_bridge->root()));
         if (!training.isNull())
             m_bridge->writeHive("REGEDIT4\n\n" + kModeKey + "\n\"Training\"=\"" + training + "\"\n");
         return m_bridge->start({"--port", m_pty->slavePath()});
+    }
+
+    // zevoqln_card_processor_up as the metrics file has it now.
+    QByteArray processorUp() const
+    {
+        return metricValue(m_bridge->root() + "/metrics/zevoqln.prom", "zevoqln_card_processor_up");
     }
 
 private slots:
@@ -111,14 +139,60 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QVERIFY(startBridge("OFF", 1));
+        QTRY_COMPARE_WITH_TIMEOUT(processorUp(), QByteArray("1"), 10000);
         m_pty->write(request);
         QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("998\tCould not process transaction request\r\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(processorUp(), QByteArray("0"), 10000);
         m_pty->write("C1 OK\n");
-        QCOMPARE(m_pty->readUntil("\r\n"), QByteArray("210\tACK \"C1\",\"OK\",\"\",\"\",\"\",\"\",\"\"\r\n"));
-        // A fresh processor was started with "I1" for the second request.
+        QCOMPARE(m_pty->readUntil("\r\n"), ack("OK"));
+        // A fresh processor was started with "I1" for the second request; the failed one
+        // was not sent again.
         const QStringList requests = processorRequests(m_processorLog);
         QCOMPARE(requests.size(), 4);
         QVERIFY(requests[2].startsWith("\"I1\""));
+        QTRY_COMPARE_WITH_TIMEOUT(processorUp(), QByteArray("1"), 10000);
+    }
+
+    // A processor that ends between sales (killed while idle, or ending by itself after its
+    // answer) is noticed when it ends: one stderr line, and the metrics file says it is down.
+    // The next sale starts a fresh processor with "I1" and is served by it.
+    void processorEndedBetweenSalesIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("word"); // of the sale the first processor answers
+        QTest::addColumn<bool>("kill");       // then SIGKILL it
+        QTest::addColumn<QString>("said");
+        QTest::newRow("killed while idle") << QByteArray("OK") << true
+                                           << "card processor: the card processor program was ended by signal 9; "
+                                              "the next card request starts a fresh one";
+        QTest::newRow("ends after its answer") << QByteArray("QUIT") << false
+                                               << "card processor: the card processor program exited with status 4; "
+                                                  "the next card request starts a fresh one";
+    }
+    void processorEndedBetweenSalesIsReplaced()
+    {
+        QFETCH(QByteArray, word);
+        QFETCH(bool, kill);
+        QFETCH(QString, said);
+        QVERIFY(startBridge("OFF"));
+        m_pty->write("C1 " + word + "\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), ack(word));
+        const qsizetype before = m_bridge->stderrText().size();
+        if (kill) {
+            QFile log(m_processorLog);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const pid_t processor = log.readLine().split(' ').first().toInt();
+            QVERIFY(processor > 0);
+            QCOMPARE(::kill(processor, SIGKILL), 0);
+        }
+        QVERIFY2(!m_bridge->waitForStderr(said, 10000, before).isEmpty(), qPrintable(m_bridge->stderrText()));
+        QTRY_COMPARE_WITH_TIMEOUT(processorUp(), QByteArray("0"), 10000);
+
+        m_pty->write("C1 NEXT\n");
+        QCOMPARE(m_pty->readUntil("\r\n"), ack("NEXT"));
+        QCOMPARE(processorRequests(m_processorLog).mid(2), (QStringList{processorRequests(m_processorLog).first(),
+                                                                        "\"C1\",\"NEXT\",\"\",\"\",\"\",\"\",\"\""}));
+        QTRY_COMPARE_WITH_TIMEOUT(processorUp(), QByteArray("1"), 10000);
+        QCOMPARE(m_bridge->stderrText().mid(before).count('\n'), 1);
     }
 
     // The host link opens before the start request "I1" is answered, and a card request sent

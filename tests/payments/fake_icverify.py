@@ -2,6 +2,7 @@
 # A stand-in card processor for the tests. It appends "<pid> <request>" to the log file named
 # by its first argument and answers each request line with "ACK <request>", except:
 #   a request containing HANG is never answered; EXIT ends the program without an answer;
+#   QUIT is answered, then the program ends with status 4;
 #   CLOSE closes stdin, answers and waits; NOISE first writes two progress lines to stderr;
 #   EXTRA answers with two lines.
 # With "silent-start" as its second argument it never answers the start request "I1"; with
@@ -57,3 +58,5 @@ while True:
         answer(b"ACK " + request + b"\nSTALE")  # one write: both lines arrive together
     else:
         answer(b"ACK " + request)
+    if b"QUIT" in request:
+        sys.exit(4)

@@ -4,12 +4,16 @@
 #include "platform/MachineRoot.h"
 #include "platform/Registry.h"
 
+#include "support/StderrCapture.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <csignal>
 
 using namespace zq;
 
@@ -42,6 +46,8 @@ private slots:
     void progressTextIsShown();
     void failedCallAnswers998AndNextStartsFresh_data();
     void failedCallAnswers998AndNextStartsFresh();
+    void endBetweenRequestsIsNoticedAndNextStartsFresh_data();
+    void endBetweenRequestsIsNoticedAndNextStartsFresh();
     void activationDuringCallKeepsTheObject();
     void noProcessorMeansNotInstalled_data();
     void noProcessorMeansNotInstalled();
@@ -247,18 +253,68 @@ void TestICVerifyBridge::failedCallAnswers998AndNextStartsFresh()
     QFETCH(QString, failing);
     auto b = liveBridge(QStringLiteral("1"));
     b->Activate();
+    QVERIFY(b->processorUp());
+    QSignalSpy up(b.get(), &ICVerifyBridge::processorUpChanged);
     QCOMPARE(b->CardCommand(failing),
              (StatusRow{QStringLiteral("998"), QStringLiteral("Could not process transaction request")}));
     QVERIFY(b->bICV());
+    QVERIFY(!b->processorUp());
+    QCOMPARE(up.size(), 1);
 
     const StatusRow next = b->CardCommand(QStringLiteral("C1 A"));
     QCOMPARE(next.code, QStringLiteral("210"));
+    QVERIFY(b->processorUp());
+    QCOMPARE(up.size(), 2);
+    // The failed request went out once, to the first processor: it is never sent again.
     const auto log = processorLog();
     QCOMPARE(log.size(), 4);
     QCOMPARE(log.at(2).request, kLive420); // the fresh processor is started with I1 first
     QVERIFY(log.at(2).pid != log.at(0).pid);
     QCOMPARE(log.at(3).pid, log.at(2).pid);
     QCOMPARE(log.at(3).request, QStringLiteral(R"("C1","A","","","","","")"));
+}
+
+// A processor that ends with no request waiting (killed while idle, or ending right after an
+// answer) is noticed at once: processorUp turns false with one stderr line, and the next card
+// request starts a fresh processor with "I1" and is served by it.
+void TestICVerifyBridge::endBetweenRequestsIsNoticedAndNextStartsFresh_data()
+{
+    QTest::addColumn<QString>("last");     // the last request the first processor answers
+    QTest::addColumn<bool>("kill");        // then SIGKILL it
+    QTest::addColumn<QByteArray>("why");
+    QTest::newRow("killed while idle") << QStringLiteral("C1 A") << true << QByteArray("ended by signal 9");
+    QTest::newRow("ends after its answer") << QStringLiteral("C1 QUIT") << false << QByteArray("exited with status 4");
+}
+
+void TestICVerifyBridge::endBetweenRequestsIsNoticedAndNextStartsFresh()
+{
+    QFETCH(QString, last);
+    QFETCH(bool, kill);
+    QFETCH(QByteArray, why);
+    auto b = liveBridge();
+    b->Activate();
+    QSignalSpy up(b.get(), &ICVerifyBridge::processorUpChanged);
+    test::StderrCapture capture;
+    QCOMPARE(b->CardCommand(last).code, QStringLiteral("210"));
+    if (kill)
+        QCOMPARE(::kill(processorLog().first().pid.toInt(), SIGKILL), 0);
+    QVERIFY(up.size() == 1 || up.wait(10000));
+    QCOMPARE(up.first().first().toBool(), false);
+    QVERIFY(!b->processorUp());
+    QVERIFY(b->bICV());
+    const QByteArray said = capture.take();
+    QVERIFY2(said.startsWith("zevoqln: card processor: ") && said.count('\n') == 1 && said.contains(why),
+             said.constData());
+
+    QCOMPARE(b->CardCommand(QStringLiteral("C1 B")),
+             (StatusRow{QStringLiteral("210"), QStringLiteral(R"(ACK "C1","B","","","","","")")}));
+    QVERIFY(b->processorUp());
+    QCOMPARE(up.size(), 2);
+    const auto log = processorLog();
+    QCOMPARE(log.size(), 4);
+    QCOMPARE(log.at(2).request, kLive420);
+    QVERIFY(log.at(2).pid != log.at(0).pid);
+    QCOMPARE(log.at(3).pid, log.at(2).pid);
 }
 
 void TestICVerifyBridge::activationDuringCallKeepsTheObject()

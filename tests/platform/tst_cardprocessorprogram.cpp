@@ -1,12 +1,16 @@
 // The card processor program on Linux, driven through the automation-object interface with the
-// fake processor: answers, progress text, stale output, and each way a call can fail.
+// fake processor: answers, progress text, stale output, each way a call can fail, and an end
+// between calls.
 #include "base/PlatformIni.h"
 #include "platform/CardProcessor.h"
 #include "support/StderrCapture.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace zq;
 
@@ -19,6 +23,8 @@ private slots:
     void staleOutputIsNotAnAnswer();
     void failedCall_data();
     void failedCall();
+    void endBetweenCallsIsTold_data();
+    void endBetweenCallsIsTold();
     void cannotBeCreated_data();
     void cannotBeCreated();
 
@@ -107,6 +113,49 @@ void TestCardProcessorProgram::failedCall()
     QVERIFY2(said.startsWith("zevoqln: ") && said.contains(reason), said.constData());
     processor->setRequestString(QStringLiteral("AGAIN")); // a spent processor is not asked again
     QVERIFY(!processor->Process());
+}
+
+// The program ends with no call waiting: killed while idle, or ending right after an answer
+// (which may come in together with its end). The end is told once, at once, and silently: the
+// owner says what it means; the object takes no further request.
+void TestCardProcessorProgram::endBetweenCallsIsTold_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("kill");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("killed while idle") << QStringLiteral("I1") << true
+                                       << QStringLiteral("the card processor program was ended by signal 9");
+    QTest::newRow("exits after its answer") << QStringLiteral("QUIT") << false
+                                            << QStringLiteral("the card processor program exited with status 4");
+}
+
+void TestCardProcessorProgram::endBetweenCallsIsTold()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, kill);
+    QFETCH(QString, why);
+    auto processor = CardProcessor::create(iniWith(QStringLiteral("30")));
+    QVERIFY(processor);
+    QSignalSpy ended(processor.get(), &CardProcessor::ended);
+    test::StderrCapture capture;
+    processor->setRequestString(request);
+    QVERIFY(processor->Process());
+    QCOMPARE(processor->answerString(), QStringLiteral("ACK ") + request);
+    if (kill) {
+        QFile log(m_dir->filePath("log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const pid_t pid = log.readLine().split(' ').first().toInt();
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid, SIGKILL), 0);
+    }
+    QVERIFY(ended.size() == 1 || ended.wait(10000));
+    QCOMPARE(ended.first().first().toString(), why);
+    QVERIFY(!processor->isRunning());
+    processor->setRequestString(QStringLiteral("AGAIN"));
+    QVERIFY(!processor->Process());
+    QCOMPARE(ended.size(), 1);
+    const QByteArray said = capture.take();
+    QVERIFY2(!said.contains("ended") && !said.contains("exited"), said.constData());
 }
 
 void TestCardProcessorProgram::cannotBeCreated_data()

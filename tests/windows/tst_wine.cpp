@@ -600,6 +600,47 @@ private slots:
         QVERIFY(RunReg({"query", kSettingsKey}, "64") != 0);
     }
 
+    // The card object's server process ends between sales (the stand-in's server ends once
+    // QUIT's answer has been read, the object still held): the bridge sees it end, says so on
+    // one stderr line and in its metrics file, and the next sale gets a fresh object, in a
+    // fresh server. (The server revokes its class as it ends: under Wine, a server killed
+    // outright leaves its class registered to the dead process, and no new server is started.)
+    void outOfProcessCardServerEndIsNoticed()
+    {
+        DeleteKey(kCardKey);
+        QCOMPARE(RunReg({"add", kCardKey, "/v", "Training", "/t", "REG_SZ", "/d", "OFF", "/f"}, "32"), 0);
+        QVERIFY(UseCardClass(kOutOfProcessCard));
+        const auto inProcessAgain = qScopeGuard([] { UseCardClass(kInProcessCard); });
+        QDir().mkpath(m_driveC + QStringLiteral("/Icverify/ICWin404"));
+        QTemporaryDir metrics;
+        const QString prom = metrics.filePath(QStringLiteral("zevoqln.prom"));
+        const auto processorUp = [&prom](const char* value) {
+            return QTest::qWaitFor(
+                [&] { return readFile(prom).contains(QByteArray("\nzevoqln_card_processor_up ") + value + '\n'); },
+                30000);
+        };
+
+        HostTty host(m_hostDevice);
+        QVERIFY(host.isOpen());
+        WineBridge bridge;
+        bridge.writeIni(platformIni() + QStringLiteral("[metrics]\ndir=") + WindowsPath(metrics.path()) + "\n");
+        QVERIFY2(bridge.start({QStringLiteral("--headless")}), qPrintable(bridge.stderrText()));
+        QVERIFY2(processorUp("1"), qPrintable(bridge.stderrText()));
+
+        host.write("C1 QUIT\r\n");
+        QCOMPARE(host.readUntil("\r\n", kLineMs), QByteArray("210\tACK \"C1\",\"QUIT\",\"\",\"\",\"\",\"\",\"\"\r\n"));
+        const QString said = bridge.waitForStderr(QStringLiteral("card processor: the card processor's server has ended"));
+        QVERIFY2(said.contains(QLatin1String("; the next card request starts a fresh one")), qPrintable(bridge.stderrText()));
+        QVERIFY2(processorUp("0"), qPrintable(bridge.stderrText()));
+
+        host.write("C1 NEXT\r\n");
+        const QByteArray next = host.readUntil("\r\n", kLineMs);
+        QVERIFY2(next == "210\tACK \"C1\",\"NEXT\",\"\",\"\",\"\",\"\",\"\"\r\n", next + "\n" + bridge.stderrText().toLocal8Bit());
+        QVERIFY2(processorUp("1"), qPrintable(bridge.stderrText()));
+        QCOMPARE(bridge.stderrText().count(QLatin1String("server has ended")), 1);
+        bridge.kill();
+    }
+
     // SFTP from the Windows build (libcurl with libssh2) to the OpenSSH server the Linux tests
     // use: an ed25519 host key in [ssh] known_hosts, a password login and an ed25519 key.
     void sftpUpload_data()

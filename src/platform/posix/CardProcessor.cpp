@@ -117,7 +117,7 @@ public:
         connect(m_proc, &QProcess::readyReadStandardOutput, this,
                 [this] { m_out += m_proc->readAllStandardOutput(); });
         connect(m_proc, &QProcess::readyReadStandardError, this, [this] { takeProgress(); });
-        connect(m_proc, &QProcess::finished, this, [this] { m_ended = true; });
+        connect(m_proc, &QProcess::finished, this, &CardProcessorProgram::programEnded);
         connect(m_proc, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
             if (e == QProcess::WriteError)
                 m_writeFailed = true;
@@ -160,7 +160,9 @@ public:
             return fail(QStringLiteral("cannot write to the card processor program"));
         const int bound = int(std::min<qint64>(m_timeoutMs, deadline.remainingTime() < 0 ? m_timeoutMs
                                                                                           : deadline.remainingTime()));
+        m_inCall = true;
         PumpUntil([this] { return m_out.contains('\n') || m_ended || m_writeFailed; }, bound);
+        m_inCall = false;
         m_out += m_proc->readAllStandardOutput();
         const qsizetype end = m_out.indexOf('\n');
         if (end < 0) {
@@ -180,10 +182,35 @@ public:
         if (line.endsWith('\r'))
             line.chop(1);
         m_answer = QString::fromLatin1(line);
+        if (m_ended) // it answered, then ended
+            letGo();
         return true;
     }
 
 private:
+    // An end during a call is that call's business (its failure, or, after its answer, told
+    // when the call returns); between calls the program is let go at once and the owner told.
+    void programEnded(int exitCode, QProcess::ExitStatus status)
+    {
+        m_ended = true;
+        m_endedHow = status == QProcess::CrashExit
+            ? QStringLiteral("the card processor program was ended by signal %1").arg(exitCode)
+            : QStringLiteral("the card processor program exited with status %1").arg(exitCode);
+        if (!m_inCall)
+            letGo();
+    }
+
+    // Releases a program that has ended (and what it left running in its group) and tells
+    // the owner, once.
+    void letGo()
+    {
+        if (!m_proc)
+            return;
+        release(m_proc);
+        m_proc = nullptr;
+        emit ended(m_endedHow);
+    }
+
     void takeProgress()
     {
         m_err += m_proc->readAllStandardError();
@@ -216,7 +243,9 @@ private:
     QByteArray m_out;
     QByteArray m_err;
     bool m_notify = false;
+    bool m_inCall = false;
     bool m_ended = false;
+    QString m_endedHow;
     bool m_givenUp = false; // it owes an answer
     bool m_writeFailed = false;
 };

@@ -2,9 +2,10 @@
 
 #include "base/PumpUntil.h"
 
-#include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <windows.h>
 #include <objbase.h>
@@ -14,15 +15,19 @@ namespace zq {
 namespace {
 // How long the destructor waits for an idle thread to release its object and end.
 constexpr int kEndBoundMs = 2000;
+
+struct Call {
+    std::function<void()> work;
+    std::shared_ptr<std::atomic<bool>> done;
+};
 } // namespace
 
 // Shared by the caller and the thread, so that an abandoned thread still has it.
 struct ApartmentThread::State {
     std::mutex mutex;
-    std::function<void()> call; // the call to make next, empty when none
+    std::deque<Call> calls; // given and not yet taken by the thread
     std::function<void()> cleanup;
     bool stop = false;
-    std::atomic<bool> callDone{false};
     std::atomic<bool> ended{false};
     bool abandoned = false; // caller's side only
     HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr); // a call or stop is waiting
@@ -48,21 +53,22 @@ void serve(const std::shared_ptr<ApartmentThread::State>& state)
             }
             continue;
         }
-        std::function<void()> call;
-        bool stop = false;
-        {
-            std::lock_guard lock(state->mutex);
-            call = std::move(state->call);
-            state->call = nullptr;
-            stop = state->stop;
-        }
-        if (call) {
-            call();
-            state->callDone = true;
+        for (;;) {
+            Call call;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->calls.empty())
+                    break;
+                call = std::move(state->calls.front());
+                state->calls.pop_front();
+            }
+            call.work();
+            *call.done = true;
             // Wakes the caller's event loop, which checks whether its call is done.
             PostThreadMessageW(state->callerThreadId, WM_NULL, 0, 0);
         }
-        if (stop)
+        std::lock_guard lock(state->mutex);
+        if (state->stop)
             break;
     }
     std::function<void()> cleanup;
@@ -106,18 +112,26 @@ bool ApartmentThread::abandoned() const
     return m_state->abandoned;
 }
 
-bool ApartmentThread::run(const std::function<void()>& call, QDeadlineTimer deadline)
+std::shared_ptr<const std::atomic<bool>> ApartmentThread::start(std::function<void()> call)
 {
     if (m_state->abandoned)
-        return false;
-    m_state->callDone = false;
+        return nullptr;
+    auto done = std::make_shared<std::atomic<bool>>(false);
     {
         std::lock_guard lock(m_state->mutex);
-        m_state->call = call;
+        m_state->calls.push_back({std::move(call), done});
     }
     SetEvent(m_state->wake);
+    return done;
+}
+
+bool ApartmentThread::run(const std::function<void()>& call, QDeadlineTimer deadline)
+{
+    const auto done = start(call);
+    if (!done)
+        return false;
     const int boundMs = deadline.isForever() ? -1 : int(qMax<qint64>(0, deadline.remainingTime()));
-    if (PumpUntil([this] { return m_state->callDone.load(); }, boundMs))
+    if (PumpUntil([&done] { return done->load(); }, boundMs))
         return true;
     // Not cancelled with CoCancelCall: Wine has none (calling it ends the program), and an
     // abandoned call harms nothing.

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -17,15 +18,21 @@ class ApartmentThread {
 public:
     // Starts the thread, a single-threaded apartment of COM.
     ApartmentThread();
-    // Ends the thread once its call (if any) is done; an abandoned thread ends by itself.
+    // Ends the thread once its calls (if any) are done; an abandoned thread ends by itself.
     ~ApartmentThread();
     ApartmentThread(const ApartmentThread&) = delete;
     ApartmentThread& operator=(const ApartmentThread&) = delete;
 
     // Runs call on the thread and waits until it is done or the deadline passes. True when
     // it was done in time; false when it was not, and the thread is abandoned then: this and
-    // every later run() return false without calling. cleanup runs on the thread as it ends.
+    // every later run() or start() return false without calling. Calls run one after
+    // another, in the order given: a call started before waits its turn within the deadline.
+    // cleanup runs on the thread as it ends.
     bool run(const std::function<void()>& call, QDeadlineTimer deadline);
+    // Gives call to the thread without waiting: the flag returned turns true once it has run
+    // (null when the thread is abandoned and nothing was given). The caller looks at it when
+    // it likes; the thread wakes the caller's event loop as each call is done.
+    std::shared_ptr<const std::atomic<bool>> start(std::function<void()> call);
     void setCleanup(std::function<void()> cleanup);
     bool abandoned() const;
 

@@ -5,11 +5,19 @@
 // The object lives on an apartment thread of its own (ApartmentThread), so that no call waits
 // longer than [icverify] timeout in platform.ini: an object that does not answer in time is
 // given up with its thread, in-process or not; the next request gets a new object.
+//
+// An object served by another process (card software is often a LocalServer32) can end with
+// that process while nobody calls it. COM tells a client nothing then, so between calls the
+// object is asked a question that changes nothing (how many type descriptions it has) once a
+// second, without waiting for the answer: when the answer says that its server is gone, the
+// object has ended. An object in the bridge's own process cannot end apart from it.
 #include "platform/CardProcessor.h"
 
 #include "base/PlatformIni.h"
 #include "platform/Console.h"
 #include "platform/windows/ApartmentThread.h"
+
+#include <QTimer>
 
 #include <windows.h>
 #include <oleauto.h>
@@ -19,6 +27,7 @@ namespace zq {
 namespace {
 
 constexpr int kDefaultTimeoutSeconds = 120;
+constexpr int kWatchMs = 1000;
 
 int timeoutMs(const PlatformIni& ini)
 {
@@ -32,9 +41,33 @@ QString hex(HRESULT hr)
     return QStringLiteral("0x%1").arg(quint32(hr), 8, 16, QLatin1Char('0'));
 }
 
+// What a call to an object whose server process has ended returns.
+bool serverGone(HRESULT hr)
+{
+    switch (hr) {
+    case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
+    case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
+    case RPC_E_DISCONNECTED:
+    case RPC_E_SERVER_DIED:
+    case RPC_E_SERVER_DIED_DNE:
+    case CO_E_OBJNOTCONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The object, touched on its apartment thread only.
 struct Object {
     IDispatch* dispatch = nullptr;
+    bool remote = false; // served by another process: reached through a proxy
+};
+
+// One question to the object whether its server still runs, shared with the apartment thread.
+struct Probe {
+    std::shared_ptr<const std::atomic<bool>> done;
+    HRESULT hr = S_OK; // written on the thread before done
 };
 
 // One call of a member, shared with the apartment thread: a call given up still has it.
@@ -93,6 +126,7 @@ public:
 
     ~CardProcessorCom() override
     {
+        m_watch.stop(); // the thread's end below lets events in
         m_thread.reset(); // releases the object (on its thread) before the window goes
         if (m_window)
             DestroyWindow(m_window);
@@ -115,6 +149,14 @@ public:
                 if (SUCCEEDED(*hr))
                     *hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IDispatch,
                                            reinterpret_cast<void**>(&object->dispatch));
+                // Only a proxy has the client-side security of a call to another process.
+                IUnknown* security = nullptr;
+                if (SUCCEEDED(*hr)
+                    && SUCCEEDED(object->dispatch->QueryInterface(IID_IClientSecurity,
+                                                                  reinterpret_cast<void**>(&security)))) {
+                    object->remote = true;
+                    security->Release();
+                }
             },
             QDeadlineTimer(timeout));
         if (!done) {
@@ -128,6 +170,8 @@ public:
         }
         auto processor = std::make_unique<CardProcessorCom>(std::move(thread), timeout);
         processor->m_object = object;
+        if (object->remote)
+            processor->watchServer();
         return processor;
     }
 
@@ -163,8 +207,8 @@ public:
     }
 
     // An object that did not answer in time is of no further use: its late answer must never
-    // be taken for a later request's.
-    bool isRunning() const override { return !m_thread->abandoned(); }
+    // be taken for a later request's. Nor is one whose server has ended.
+    bool isRunning() const override { return !m_thread->abandoned() && !m_serverGone; }
     int callTimeoutMs() const override { return m_timeoutMs; }
 
     bool Process(QDeadlineTimer deadline) override
@@ -192,6 +236,36 @@ private:
         return r;
     }
 
+    // Asks the object once a second, between calls, whether its server still runs.
+    void watchServer()
+    {
+        m_watch.setInterval(kWatchMs);
+        connect(&m_watch, &QTimer::timeout, this, &CardProcessorCom::checkServer);
+        m_watch.start();
+    }
+
+    // Looks at the last question's answer, and asks the next one. An answer that comes in
+    // while a call waits is left for after the call: a server that ends then fails the call.
+    void checkServer()
+    {
+        if (m_inCall)
+            return;
+        if (m_probe && !m_probe->done->load())
+            return;
+        if (m_probe && serverGone(m_probe->hr)) {
+            m_watch.stop();
+            m_serverGone = true;
+            emit ended(QStringLiteral("the card processor's server has ended (%1)").arg(hex(m_probe->hr)));
+            return;
+        }
+        auto probe = std::make_shared<Probe>();
+        probe->done = m_thread->start([probe, object = m_object] {
+            UINT count = 0;
+            probe->hr = object->dispatch->GetTypeInfoCount(&count);
+        });
+        m_probe = probe->done ? probe : nullptr;
+    }
+
     // Calls a member of the object on its thread, within the call time-out and the deadline;
     // a failure is told on stderr with the object's own words.
     bool call(const wchar_t* member, WORD kind, const std::shared_ptr<Call>& c, QDeadlineTimer deadline)
@@ -201,9 +275,12 @@ private:
         c->hasArg = kind == DISPATCH_PROPERTYPUT;
         const QDeadlineTimer bound(m_timeoutMs);
         const QString name = QString::fromWCharArray(member);
-        if (m_thread->abandoned())
+        if (!isRunning())
             return false;
-        if (!m_thread->run([c, object = m_object] { c->invoke(object->dispatch); }, qMin(deadline, bound))) {
+        m_inCall = true;
+        const bool done = m_thread->run([c, object = m_object] { c->invoke(object->dispatch); }, qMin(deadline, bound));
+        m_inCall = false;
+        if (!done) {
             PrintStatus(QStringLiteral("card processor %1 gave no answer within %2 s: the object is given up")
                             .arg(name)
                             .arg(m_timeoutMs / 1000.0));
@@ -227,6 +304,10 @@ private:
     std::unique_ptr<ApartmentThread> m_thread;
     std::shared_ptr<Object> m_object;
     int m_timeoutMs;
+    QTimer m_watch;
+    std::shared_ptr<Probe> m_probe; // the last question whether the server runs
+    bool m_inCall = false;
+    bool m_serverGone = false;
     HWND m_window = nullptr;
     WNDPROC m_editProc = nullptr;
     QString m_answer;

@@ -7,7 +7,9 @@
 //   a request containing NOISE first sends "Dialing", then "Approved" to the vNotifier window
 //   (when NotifierType is 2, notification by window);
 //   a request containing HANG fails after a short wait, one containing EXIT fails at once,
-//   one containing HOLD answers only after a minute (a processor that stopped answering).
+//   one containing HOLD answers only after a minute (a processor that stopped answering);
+//   one containing QUIT is answered, and once its answer has been read the out-of-process
+//   server ends, its objects still held (in process QUIT is only answered).
 // Each processed request, and "END" when the object is released, is appended as the line
 // "<pid> <request>" (UTF-8) to the file named by the environment variable ZQ_FAKE_CARD_LOG.
 #include "FakeCardProcessor.h"
@@ -30,9 +32,12 @@ constexpr short kNotifyByWindow = 2;
 // blocked call) and then fails the call; 2 s keeps the tests quick and the wait visible.
 constexpr DWORD kHangMs = 2000;
 constexpr DWORD kHoldMs = 60000;
+// Time for the answer to reach the caller before QUIT ends the server.
+constexpr DWORD kQuitMs = 300;
 
 LONG g_objects = 0; // live processor objects
 void (*g_onLastObjectGone)() = nullptr;
+void (*g_onQuit)() = nullptr;
 LONG g_locks = 0;   // IClassFactory::LockServer and references to the class factory
 
 enum Member : DISPID { NotifierType = 1, vNotifier, RequestString, Process, AnswerString };
@@ -178,6 +183,8 @@ public:
                 if (!result->bstrVal)
                     return E_OUTOFMEMORY;
             }
+            if (m_request.find(L"QUIT") != std::wstring::npos && g_onQuit)
+                CreateThread(nullptr, 0, &quitSoon, nullptr, 0, nullptr);
             return S_OK;
         default:
             return DISP_E_MEMBERNOTFOUND;
@@ -185,6 +192,13 @@ public:
     }
 
 private:
+    static DWORD WINAPI quitSoon(void*)
+    {
+        Sleep(kQuitMs);
+        g_onQuit();
+        return 0;
+    }
+
     HRESULT put(DISPID id, WORD flags, const DISPPARAMS& params, UINT* argErr)
     {
         if (!(flags & DISPATCH_PROPERTYPUT))
@@ -284,9 +298,10 @@ Factory g_factory;
 
 } // namespace
 
-IClassFactory* FakeCardFactory(void (*onLastObjectGone)())
+IClassFactory* FakeCardFactory(void (*onLastObjectGone)(), void (*onQuit)())
 {
     g_onLastObjectGone = onLastObjectGone;
+    g_onQuit = onQuit;
     return &g_factory;
 }
 
