@@ -11,7 +11,7 @@ namespace {
 
 // argv: home user password tls(0|1) bytes-per-second pwd-trailing-slash(0|1) certdir
 //       stop-reading-after (bytes of an upload, then the data connection is never read again; 0: never)
-//       keep-at-most (bytes an upload keeps after its reply; -1: all) offers-size(0|1)
+//       keep-at-most (bytes an upload keeps after its reply; -1: all) size-reply ("": the server's own)
 //       refuses-data(0|1)
 const char* const kServerScript = R"PY(
 import os, sys
@@ -22,7 +22,7 @@ from pyftpdlib.servers import FTPServer
 home, user, password = sys.argv[1], sys.argv[2], sys.argv[3]
 tls, rate, slash, certdir = sys.argv[4] == "1", int(sys.argv[5]), sys.argv[6] == "1", sys.argv[7]
 stop_after = int(sys.argv[8])
-keep_at_most, offers_size, refuses_data = int(sys.argv[9]), sys.argv[10] == "1", sys.argv[11] == "1"
+keep_at_most, size_reply, refuses_data = int(sys.argv[9]), sys.argv[10], sys.argv[11] == "1"
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, home, perm="elradfmwMT")
@@ -83,6 +83,11 @@ class Handler(base):
             return self.respond("425 Unable to build data connection: Operation not permitted")
         return base.ftp_EPSV(self, line)
 
+    def ftp_SIZE(self, path):
+        if size_reply:
+            return self.respond(size_reply)
+        return base.ftp_SIZE(self, path)
+
     def ftp_PWD(self, line):
         if not slash:
             return base.ftp_PWD(self, line)
@@ -90,8 +95,6 @@ class Handler(base):
         self.respond('257 "%s" is the current directory.' % cwd.replace('"', '""'))
 
 Handler.authorizer = authorizer
-if not offers_size:
-    Handler.proto_cmds = {name: info for name, info in Handler.proto_cmds.items() if name != "SIZE"}
 if rate > 0 and not tls:
     class Slow(ThrottledDTPHandler):
         read_limit = rate
@@ -152,7 +155,7 @@ bool FtpServerFixture::start()
                      QString::number(m_options.bytesPerSecond),
                      m_options.pwdTrailingSlash ? QStringLiteral("1") : QStringLiteral("0"), m_dir.path(),
                      QString::number(m_options.stopReadingAfter), QString::number(m_options.keepAtMost),
-                     m_options.offersSize ? QStringLiteral("1") : QStringLiteral("0"),
+                     m_options.sizeReply,
                      m_options.refusesData ? QStringLiteral("1") : QStringLiteral("0")});
     static const QRegularExpression portLine(QStringLiteral("^PORT (\\d+)$"), QRegularExpression::MultilineOption);
     QRegularExpressionMatch match;

@@ -2,7 +2,7 @@
 // on 127.0.0.1 with a port the kernel picks, a temporary home directory and one user.
 // Optionally FTP with explicit TLS (a self-signed certificate made for the run), a slow
 // data channel, one that stops being read part-way, a "pwd" answer with a trailing "/", uploads
-// it does not keep whole, no SIZE command, or no data connections. The server stops with the
+// it does not keep whole, an answer of its choice to SIZE, or no data connections. The server stops with the
 // fixture.
 #pragma once
 
@@ -22,7 +22,7 @@ public:
         bool pwdTrailingSlash = false; // answer "pwd" as "/dir/" instead of "/dir"
         qint64 stopReadingAfter = 0;   // an upload's data connection stops being read after this many bytes
         qint64 keepAtMost = -1;        // after answering an upload, cuts the file to this size (0: removes it), as a quota does
-        bool offersSize = true;        // false: SIZE is an unknown command
+        QString sizeReply;             // what SIZE is answered with, verbatim; "": the server's own answer
         bool refusesData = false;      // answers every PASV and EPSV with 425, as a server demanding TLS session reuse does
     };
 

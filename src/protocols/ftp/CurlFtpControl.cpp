@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <optional>
 
 namespace zq {
 namespace {
@@ -139,6 +140,29 @@ QString lastReply(const QList<QByteArray>& replies)
             texts << line.trimmed();
     }
     return last.left(3) + QLatin1Char(' ') + texts.join(QLatin1Char(' '));
+}
+
+// The size in a "213 <size>" reply to SIZE, when it is a plain number.
+std::optional<qint64> sizeOf213(const QList<QByteArray>& replies)
+{
+    for (const QByteArray& line : replies) {
+        if (!line.startsWith("213 "))
+            continue;
+        const QByteArray digits = line.mid(4).trimmed();
+        bool ok = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const qint64 size = ok ? digits.toLongLong(&ok) : -1;
+        return ok ? std::optional<qint64>(size) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A refusal for want of rights (ProFTPD: "550 /x: Operation not permitted"), not for a
+// missing file.
+bool refusesForRights(const QString& reply)
+{
+    return reply.contains(QLatin1String("not permitted"), Qt::CaseInsensitive)
+        || reply.contains(QLatin1String("permission"), Qt::CaseInsensitive)
+        || reply.contains(QLatin1String("denied"), Qt::CaseInsensitive);
 }
 
 // A plain FTP server that refuses to go on without TLS says so in words of its own.
@@ -335,7 +359,13 @@ void CurlFtpControl::concludeSizeCheck(const CurlTransfer& check)
     m_checkingSize = false;
     const QString name = QFileInfo(m_command.first).fileName();
     if (check.result == CURLE_REMOTE_FILE_NOT_FOUND) {
+        // A drop box lets its user write files but not look at them: a refusal for want of
+        // rights says nothing of the file, and the final reply to the upload stands.
         const QString reply = lastReply(check.replies);
+        if (refusesForRights(reply)) {
+            finish(0, {});
+            return;
+        }
         finish(CURLE_UPLOAD_FAILED, QStringLiteral("Server %1 did not keep %2: it has no such file after the upload%3")
                                         .arg(m_hostText, name, reply.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reply)));
         return;
@@ -344,11 +374,14 @@ void CurlFtpControl::concludeSizeCheck(const CurlTransfer& check)
         concludeFailure(check);
         return;
     }
-    // -1: the server cannot tell a file's size (an FTP server without SIZE).
-    if (check.remoteSize >= 0 && check.remoteSize != m_uploadSize) {
+    const std::optional<qint64> size = m_sessionOptions.sftp ? std::optional<qint64>(check.remoteSize)
+                                                             : sizeOf213(check.replies);
+    // None, or -1: the server cannot tell a file's size (an FTP server without SIZE, or
+    // one whose answer is not a plain number).
+    if (size && *size >= 0 && *size != m_uploadSize) {
         finish(CURLE_UPLOAD_FAILED, QStringLiteral("Server %1 did not keep %2: it reports %3 bytes of the %4 sent")
                                         .arg(m_hostText, name)
-                                        .arg(check.remoteSize)
+                                        .arg(*size)
                                         .arg(m_uploadSize));
         return;
     }
@@ -718,7 +751,13 @@ void CurlFtpControl::finish(int code, const QString& info)
     if (code != 0)
         m_session.reset(); // never another command on a connection that failed one
     m_code = code;
+    // A server's text goes to the host, stderr and the check's output: no control
+    // character of its own (an escape sequence, a NUL, a line break) gets through.
     m_info = info;
+    for (QChar& c : m_info) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
     emit stateChanged(code == 0 ? State::Completed : State::Failed);
 }
 

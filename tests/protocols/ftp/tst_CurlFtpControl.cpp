@@ -207,24 +207,31 @@ void TestCurlFtpControl::refusals()
 void TestCurlFtpControl::uploadCountsWhatTheServerKept_data()
 {
     QTest::addColumn<qint64>("keepAtMost");
-    QTest::addColumn<bool>("offersSize");
+    QTest::addColumn<QString>("sizeReply");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("info"); // %1: the server's address
-    QTest::newRow("kept whole") << qint64(-1) << true << 0 << QString();
-    QTest::newRow("cut short") << qint64(1000) << true << int(CURLE_UPLOAD_FAILED)
+    QTest::newRow("kept whole") << qint64(-1) << QString() << 0 << QString();
+    QTest::newRow("cut short") << qint64(1000) << QString() << int(CURLE_UPLOAD_FAILED)
                                << "Server %1 did not keep KEEP.DAT: it reports 1000 bytes of the 300000 sent";
-    QTest::newRow("removed") << qint64(0) << true << int(CURLE_UPLOAD_FAILED)
+    QTest::newRow("removed") << qint64(0) << QString() << int(CURLE_UPLOAD_FAILED)
                              << "Server %1 did not keep KEEP.DAT: it has no such file after the upload (550 /KEEP.DAT is not retrievable.)";
-    QTest::newRow("no SIZE to ask") << qint64(1000) << false << 0 << QString();
+    // A server's text is quoted without its control characters (here an escape sequence).
+    QTest::newRow("removed, said with an escape") << qint64(0) << "550 gone \x1b[31mred" << int(CURLE_UPLOAD_FAILED)
+                                                  << "Server %1 did not keep KEEP.DAT: it has no such file after the upload (550 gone  [31mred)";
+    // Servers that cannot or will not tell are taken at their final reply.
+    QTest::newRow("no SIZE") << qint64(1000) << "500 Command \"SIZE\" not understood." << 0 << QString();
+    QTest::newRow("a drop box: SIZE not permitted") << qint64(-1) << "550 /KEEP.DAT: Operation not permitted" << 0 << QString();
+    QTest::newRow("SIZE answer not a number") << qint64(-1) << "213 abc" << 0 << QString();
+    QTest::newRow("SIZE answer with a unit") << qint64(-1) << "213 300000 bytes" << 0 << QString();
 }
 
 void TestCurlFtpControl::uploadCountsWhatTheServerKept()
 {
     FtpServerFixture::Options options;
     QFETCH(qint64, keepAtMost);
-    QFETCH(bool, offersSize);
+    QFETCH(QString, sizeReply);
     options.keepAtMost = keepAtMost;
-    options.offersSize = offersSize;
+    options.sizeReply = sizeReply;
     FtpServerFixture server(options);
     QVERIFY2(server.start(), qPrintable(server.error()));
     QTemporaryDir local;
