@@ -2,6 +2,7 @@
 #include "lookups/TransactionIds.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -32,7 +33,9 @@ QString TransactionIds::next()
 {
     if (!m_loaded && !m_file.isEmpty()) {
         QFile file(m_file);
-        if (file.open(QIODevice::ReadOnly)) {
+        // Only a regular file is read: opening a FIFO planted under the name would wait for
+        // a writer for ever.
+        if (QFileInfo(m_file).isFile() && file.open(QIODevice::ReadOnly)) {
             const QString kept = QString::fromLatin1(file.read(64)).trimmed();
             if (calendarTime(kept).isValid())
                 m_last = kept;
@@ -42,8 +45,12 @@ QString TransactionIds::next()
 
     QString id = m_now().toString(kFormat);
     // Equal-length digit strings order as the times they write.
-    if (!m_last.isEmpty() && id <= m_last)
-        id = calendarTime(m_last).addSecs(1).toString(kFormat);
+    if (!m_last.isEmpty() && id <= m_last) {
+        const QDateTime after = calendarTime(m_last).addSecs(1);
+        // Past the year 9999 there is no next id of 14 digits: the clock's own then.
+        if (after.date().year() <= 9999)
+            id = after.toString(kFormat);
+    }
     m_last = id;
     if (!m_file.isEmpty()) {
         QSaveFile file(m_file);

@@ -4,6 +4,7 @@
 #include "lookups/TransactionIds.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +92,19 @@ void TestTransactionIds::unusableFile()
     g.close();
     Clock c{{at("2026-03-05 17:08:09")}};
     QCOMPARE(TransactionIds(garbage, std::ref(c)).next(), QStringLiteral("20260305170809"));
+
+    // The last possible id: the next cannot have 14 digits, so the clock's is taken.
+    QVERIFY(g.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    g.write("99991231235959\n");
+    g.close();
+    Clock late{{at("2026-03-05 17:08:09")}};
+    QCOMPARE(TransactionIds(garbage, std::ref(late)).next(), QStringLiteral("20260305170809"));
+
+    // A FIFO in its place is not opened (that would wait for a writer for ever).
+    const QString fifo = dir.filePath("fifo");
+    QVERIFY(QProcess::execute(QStringLiteral("mkfifo"), {fifo}) == 0);
+    Clock fifoClock{{at("2026-03-05 17:08:09")}};
+    QCOMPARE(TransactionIds(fifo, std::ref(fifoClock)).next(), QStringLiteral("20260305170809"));
 
     Clock same{{at("2026-03-05 17:08:09")}};
     TransactionIds unwritable(dir.filePath("no/such/folder/txid"), std::ref(same));
