@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace zq {
 
@@ -235,9 +236,13 @@ void LookupClient::receiveGiftCardPiece(const QString& piece)
     const StoreServerDialogue::Step step = m_storeDialogue->receive(piece);
     if (step.row) {
         showGiftCardResult(*step.row);
-        m_ended = true; // the result is known; the server is left to close after QUIT
+        m_ended = true; // the result is known
     }
     sendText(step.send);
+    // Once QUIT has gone out the exchange is over: this side closes, and the host gets its
+    // answer without waiting for a server that keeps the connection open.
+    if (step.row && m_socket)
+        QTimer::singleShot(0, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
 }
 
 bool LookupClient::storeDialogueFinished() const

@@ -288,12 +288,17 @@ void TestLookupClient::storeServer_data()
     QTest::addColumn<QByteArray>("loginAnswer");
     QTest::addColumn<QByteArray>("received");
     QTest::addColumn<QStringList>("row");
+    QTest::addColumn<bool>("closesAfterQuit");
 
     QTest::newRow("login accepted") << QByteArray("110 welcome\r\n")
                                     << QByteArray("0123456 secret\r\nSA 6035 25.00\r\nQUIT\r\n")
-                                    << QStringList{"210", "approved 25.00"};
+                                    << QStringList{"210", "approved 25.00"} << true;
     QTest::newRow("login refused") << QByteArray("530 denied\r\n") << QByteArray("0123456 secret\r\nQUIT\r\n")
-                                   << QStringList{"530", "denied"};
+                                   << QStringList{"530", "denied"} << true;
+    // The answer is known once QUIT has gone: no wait for the server's close.
+    QTest::newRow("server keeps the line open after QUIT")
+        << QByteArray("110 welcome\r\n") << QByteArray("0123456 secret\r\nSA 6035 25.00\r\nQUIT\r\n")
+        << QStringList{"210", "approved 25.00"} << false;
 }
 
 void TestLookupClient::storeServer()
@@ -301,6 +306,7 @@ void TestLookupClient::storeServer()
     QFETCH(QByteArray, loginAnswer);
     QFETCH(QByteArray, received);
     QFETCH(QStringList, row);
+    QFETCH(bool, closesAfterQuit);
 
     ScriptedPeer peer;
     const QString address = peer.start();
@@ -308,8 +314,10 @@ void TestLookupClient::storeServer()
     peer.onData([&](ScriptedPeer::Connection& c) {
         if (!c.received.endsWith("\r\n"))
             return;
-        if (c.received.endsWith("QUIT\r\n"))
-            c.socket->disconnectFromHost();
+        if (c.received.endsWith("QUIT\r\n")) {
+            if (closesAfterQuit)
+                c.socket->disconnectFromHost();
+        }
         else if (c.received.count("\r\n") == 1)
             c.socket->write(loginAnswer);
         else
@@ -320,10 +328,13 @@ void TestLookupClient::storeServer()
     f.grid.InitGrid(ResultGrid::StatusLayout);
     f.client.state().iRequestKind = GiftCardKind;
     f.client.state().sPayload = "SA 6035 25.00";
+    QElapsedTimer took;
+    took.start();
     f.client.WaitForLookup(address, kGiftCardServerPort);
 
-    QCOMPARE(peer.connection(0).received, received);
+    QTRY_COMPARE(peer.connection(0).received, received);
     QCOMPARE(f.dataRows(), statusRows(row));
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed()))); // the bound is 20 s
 }
 
 void TestLookupClient::waitIsBounded_data()
