@@ -7,6 +7,49 @@
 
 namespace zq {
 
+namespace {
+
+// Where the header ends, at the first blank line, written CR LF CR LF or, by a lax server,
+// LF LF: its end and the body's start; -1 and -1 while it has not ended.
+std::pair<qsizetype, qsizetype> HeaderEnd(const QString& raw)
+{
+    qsizetype headerEnd = raw.indexOf(QLatin1String("\r\n\r\n"));
+    qsizetype bodyStart = headerEnd < 0 ? -1 : headerEnd + 4;
+    const qsizetype bareEnd = raw.indexOf(QLatin1String("\n\n"));
+    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
+        headerEnd = bareEnd;
+        bodyStart = bareEnd + 2;
+    }
+    return {headerEnd, bodyStart};
+}
+
+// The Content-Length among the header lines (the status line first); -1 when none is readable.
+qint64 ContentLength(const QStringList& lines)
+{
+    const QString lengthName = QStringLiteral("content-length:");
+    for (const QString& line : lines.mid(1)) {
+        if (!line.startsWith(lengthName, Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const qint64 length = line.mid(lengthName.size()).trimmed().toLongLong(&ok);
+        return ok && length >= 0 ? length : -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::optional<qsizetype> HttpReplyLength(const QString& raw)
+{
+    if (!raw.startsWith(QLatin1String("HTTP/")))
+        return QStringLiteral("HTTP/").startsWith(raw) ? std::nullopt : std::optional<qsizetype>(-1);
+    const auto [headerEnd, bodyStart] = HeaderEnd(raw);
+    if (headerEnd < 0)
+        return std::nullopt;
+    const qint64 length = ContentLength(raw.left(headerEnd).split(QLatin1Char('\n')));
+    return length < 0 ? -1 : bodyStart + qsizetype(length);
+}
+
 HttpReply ReadHttpReply(const QString& raw)
 {
     HttpReply reply;
@@ -15,14 +58,7 @@ HttpReply ReadHttpReply(const QString& raw)
         return reply;
     }
     reply.http = true;
-    // The header ends at the first blank line, written CR LF CR LF or, by a lax server, LF LF.
-    qsizetype headerEnd = raw.indexOf(QLatin1String("\r\n\r\n"));
-    qsizetype bodyStart = headerEnd + 4;
-    const qsizetype bareEnd = raw.indexOf(QLatin1String("\n\n"));
-    if (bareEnd >= 0 && (headerEnd < 0 || bareEnd < headerEnd)) {
-        headerEnd = bareEnd;
-        bodyStart = bareEnd + 2;
-    }
+    const auto [headerEnd, bodyStart] = HeaderEnd(raw);
     const QStringList lines = raw.left(headerEnd < 0 ? raw.size() : headerEnd).split(QLatin1Char('\n'));
     const QString statusLine = lines.value(0).trimmed();
     const QString afterVersion = statusLine.section(QLatin1Char(' '), 1);
@@ -33,17 +69,9 @@ HttpReply ReadHttpReply(const QString& raw)
         return reply;
     }
     reply.body = raw.mid(bodyStart);
-    const QString lengthName = QStringLiteral("content-length:");
-    for (const QString& line : lines.mid(1)) {
-        if (!line.startsWith(lengthName, Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const qint64 length = line.mid(lengthName.size()).trimmed().toLongLong(&ok);
-        if (!ok || length < 0)
-            break;
+    if (const qint64 length = ContentLength(lines); length >= 0) {
         reply.cut = reply.body.size() < length;
         reply.body.truncate(length);
-        break;
     }
     return reply;
 }

@@ -25,6 +25,11 @@ struct HttpReply {
 
 HttpReply ReadHttpReply(const QString& raw);
 
+// How long the whole reply is (header and body), once its header has ended: known when the
+// header gives a Content-Length, -1 when only the close can end it; nothing while the header
+// has not ended (or raw is no HTTP reply at all: -1).
+std::optional<qsizetype> HttpReplyLength(const QString& raw);
+
 // Why a reply cannot be used, as the row the host gets: cut short ("989" "Incomplete
 // Reply"), a status other than 2xx ("989" "HTTP 502 Bad Gateway"), or, when a body is
 // required, a 2xx reply without one ("989" "HTTP 204 No Content without a body"). Nothing for

@@ -80,6 +80,7 @@ void LookupClient::LoadIngramStock(const QString& site, int port)
     m_state.bLookupDone = false;
     dropSocket();
     m_received = 0;
+    m_replyLength.reset();
     m_storeDialogue.reset();
 
     m_socket = new QTcpSocket(this);
@@ -218,10 +219,23 @@ void LookupClient::Winsock1_DataArrival(qint64 bytesTotal)
         return;
     }
     const QString piece = QString::fromLatin1(data);
-    if (m_state.iRequestKind == GiftCardKind)
+    if (m_state.iRequestKind == GiftCardKind) {
         receiveGiftCardPiece(piece);
-    else
-        m_state.sReplyBuffer += piece;
+        return;
+    }
+    m_state.sReplyBuffer += piece;
+    // A reply whose length its header gives is whole once that much has come: a server
+    // that keeps the connection open after it is not waited for.
+    if (!m_replyLength)
+        m_replyLength = HttpReplyLength(m_state.sReplyBuffer);
+    if (m_replyLength && *m_replyLength >= 0 && m_state.sReplyBuffer.size() >= *m_replyLength)
+        closeWhenSent();
+}
+
+void LookupClient::closeWhenSent()
+{
+    // Queued: the close reads the reply, which must not happen inside this read.
+    QTimer::singleShot(0, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
 }
 
 void LookupClient::receiveGiftCardPiece(const QString& piece)
@@ -242,7 +256,7 @@ void LookupClient::receiveGiftCardPiece(const QString& piece)
     // Once QUIT has gone out the exchange is over: this side closes, and the host gets its
     // answer without waiting for a server that keeps the connection open.
     if (step.row && m_socket)
-        QTimer::singleShot(0, m_socket, [socket = m_socket] { socket->disconnectFromHost(); });
+        closeWhenSent();
 }
 
 bool LookupClient::storeDialogueFinished() const

@@ -160,6 +160,8 @@ private slots:
 private:
     void onSocketError();
     void sendText(const QString& text);
+    // Ends the exchange from this side once what was written has gone out.
+    void closeWhenSent();
     void receiveGiftCardPiece(const QString& piece);
     bool storeDialogueFinished() const;
     // Lays the status grid out afresh and adds the exchange's one result row.
@@ -192,6 +194,9 @@ private:
     QTimer m_timer2;
     QTcpSocket* m_socket = nullptr;
     qint64 m_received = 0;
+    // The length of the HTTP reply coming in, once its header has ended: -1 when only the
+    // close ends it.
+    std::optional<qsizetype> m_replyLength;
     bool m_givexExchange = false;
     std::optional<StoreServerDialogue> m_storeDialogue; // the store server exchange in flight
     bool m_ended = false;                // the exchange in flight has its result or its failure

@@ -26,6 +26,8 @@ private slots:
     void requests();
     void httpReply_data();
     void httpReply();
+    void httpReplyLength_data();
+    void httpReplyLength();
     void markupDocument_data();
     void markupDocument();
 };
@@ -223,6 +225,27 @@ void TestLookupText::httpReply()
     QCOMPARE(reply.body, body);
     const std::optional<StatusRow> row = HttpReplyFailure(reply, true);
     QCOMPARE(row ? row->code + "\t" + row->text : QString(), failure);
+}
+
+// How much of a reply to wait for before it is whole without the close.
+void TestLookupText::httpReplyLength_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<int>("length"); // -2: not known yet; -1: only the close ends it
+    QTest::newRow("header not ended") << "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n" << -2;
+    QTest::newRow("with a length") << "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n0|Hub" << 47;
+    QTest::newRow("lax blank line") << "HTTP/1.0 200 OK\nContent-Length: 3\n\nab" << 38;
+    QTest::newRow("no length") << "HTTP/1.0 200 OK\r\n\r\n0|Hub" << -1;
+    QTest::newRow("unreadable length") << "HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\n" << -1;
+    QTest::newRow("no HTTP at all") << "210 HUB answer" << -1;
+    QTest::newRow("too short to tell") << "HTT" << -2;
+}
+
+void TestLookupText::httpReplyLength()
+{
+    QFETCH(QString, raw);
+    const std::optional<qsizetype> length = HttpReplyLength(raw);
+    QTEST(length ? int(*length) : -2, "length");
 }
 
 void TestLookupText::markupDocument_data()
