@@ -140,10 +140,13 @@ void TestRealFtpServers::uploadPastQuota()
         QCOMPARE(readFile(server.home() + QStringLiteral("/SALES.DAT")), data);
     } else {
         // The server's own account of it, and nothing left on the server.
-        const QString quotaLog = server.log(ProftpdFixture::Log::Quota);
-        QVERIFY2(quotaLog.contains(QLatin1String("quota reached")) && quotaLog.contains(QLatin1String("SALES.DAT' removed")),
-                 qPrintable(quotaLog));
-        QCOMPARE(filesIn(server.home()), QStringList());
+        // The server may still be removing the file as the host reads its row.
+        const auto removed = [&] {
+            const QString quotaLog = server.log(ProftpdFixture::Log::Quota);
+            return quotaLog.contains(QLatin1String("quota reached")) && quotaLog.contains(QLatin1String("SALES.DAT' removed"))
+                && filesIn(server.home()).isEmpty();
+        };
+        QVERIFY2(zq::PumpUntil(removed, 10000), qPrintable(server.log(ProftpdFixture::Log::Quota)));
     }
 }
 
