@@ -100,11 +100,13 @@ void TestTransactionIds::unusableFile()
     Clock late{{at("2026-03-05 17:08:09")}};
     QCOMPARE(TransactionIds(garbage, std::ref(late)).next(), QStringLiteral("20260305170809"));
 
+#ifndef Q_OS_WIN
     // A FIFO in its place is not opened (that would wait for a writer for ever).
     const QString fifo = dir.filePath("fifo");
     QVERIFY(QProcess::execute(QStringLiteral("mkfifo"), {fifo}) == 0);
     Clock fifoClock{{at("2026-03-05 17:08:09")}};
     QCOMPARE(TransactionIds(fifo, std::ref(fifoClock)).next(), QStringLiteral("20260305170809"));
+#endif
 
     Clock same{{at("2026-03-05 17:08:09")}};
     TransactionIds unwritable(dir.filePath("no/such/folder/txid"), std::ref(same));
