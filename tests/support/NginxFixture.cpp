@@ -1,11 +1,8 @@
 #include "support/NginxFixture.h"
 
-#include "base/PumpUntil.h"
 #include "support/ServerTools.h"
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTcpSocket>
 
 namespace zq::test {
 
@@ -58,18 +55,7 @@ bool NginxFixture::start(const QString& backend)
             m_error = QStringLiteral("nginx did not start: ") + m_process.errorString();
             return false;
         }
-        // nginx says nothing when it listens: connect until it answers, or it ends.
-        QElapsedTimer clock;
-        clock.start();
-        bool listening = false;
-        while (!listening && m_process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-            listening = probe.waitForConnected(1000);
-            if (!listening) // refused at once: give it a moment
-                zq::PumpUntil([&] { return m_process.state() == QProcess::NotRunning; }, 100);
-        }
-        if (listening)
+        if (waitUntilListening(m_process, m_port, 20000))
             return true;
         stopServer(m_process);
         QFile log(m_dir.path() + QStringLiteral("/error.log"));

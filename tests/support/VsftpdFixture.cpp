@@ -1,13 +1,10 @@
 // Starts and stops the vsftpd of VsftpdFixture.
 #include "support/VsftpdFixture.h"
 
-#include "base/PumpUntil.h"
 #include "support/ServerTools.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTcpSocket>
 
 namespace zq::test {
 
@@ -96,18 +93,7 @@ bool VsftpdFixture::start()
             m_error = QStringLiteral("vsftpd did not start: ") + m_process.errorString();
             return false;
         }
-        // vsftpd says nothing when it listens: connect until it answers, or it ends.
-        QElapsedTimer clock;
-        clock.start();
-        bool listening = false;
-        while (!listening && m_process.state() != QProcess::NotRunning && clock.elapsed() < 20000) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-            listening = probe.waitForConnected(1000);
-            if (!listening) // refused at once: give it a moment
-                zq::PumpUntil([&] { return m_process.state() == QProcess::NotRunning; }, 100);
-        }
-        if (listening)
+        if (waitUntilListening(m_process, m_port, 20000))
             return true;
         m_error = QStringLiteral("vsftpd did not listen on port %1: ").arg(m_port) + QString::fromLocal8Bit(m_process.readAll());
         stop();
