@@ -60,7 +60,7 @@ HttpResult LookupClient::httpGet(const QString& url, const std::function<bool()>
     QByteArray body;
     bool tooLarge = false;
     QNetworkReply* reply = m_http.get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body, &tooLarge] {
+    const QMetaObject::Connection reading = QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &body, &tooLarge] {
         body += reply->readAll();
         if (body.size() > kMaxReplyBytes) {
             tooLarge = true;
@@ -70,7 +70,10 @@ HttpResult LookupClient::httpGet(const QString& url, const std::function<bool()>
     // The caller's timer ends the wait; the hard bound only backs it up.
     PumpUntil([reply, &tooLarge, &timeUp] { return timeUp() || reply->isFinished() || tooLarge; },
               m_timings.hardBoundMs);
-    reply->disconnect();
+    // Only this reading ends here: a disconnect() of everything would also cut Qt's own link
+    // from the reply to its connection, and the abort below would then leave the connection
+    // open, one of the few Qt keeps to a server.
+    QObject::disconnect(reading);
     HttpResult result = resultOf(reply, body, tooLarge);
     if (!reply->isFinished())
         reply->abort();

@@ -97,6 +97,7 @@ private slots:
     void supplierStock();
     void salesRank_data();
     void salesRank();
+    void unansweredRequestsLeaveNoConnection();
 };
 
 void TestHttpLookups::initTestCase()
@@ -246,6 +247,35 @@ void TestHttpLookups::salesRank()
     QCOMPARE(got, rows);
     QCOMPARE(grid.isVisible(), visible);
     QCOMPARE(grid.isLoading(), !visible);
+}
+
+// A request its service never answers is given up with its connection: the client's few
+// connections per server must not fill up with abandoned ones, or later lookups of the same
+// service get no rows though it answers.
+void TestHttpLookups::unansweredRequestsLeaveNoConnection()
+{
+    WebService web;
+    web.routes["/toplist.cfm"] = weeks(1, "t");
+    web.routes["/cmta.cfm"] = QByteArray(); // never answers
+    const QString address = web.start();
+    FakeSettings settings;
+    ResultGrid grid;
+    PlatformIni ini;
+    ini.set("hosts", "salesdata", address);
+    LookupClient client(grid, settings, ini);
+    LookupTimings timings;
+    timings.salesRankMs = 300;
+    client.setTimings(timings);
+    for (int round = 1; round <= 7; ++round) {
+        if (round == 7)
+            web.routes["/cmta.cfm"] = weeks(1, "g");
+        grid.InitGrid(ResultGrid::SalesRankLayout);
+        client.state().sItem = "9781414318011";
+        client.LoadSalesRank();
+        const QStringList expected{"t1", "d1", "10", round == 7 ? "g1" : "", round == 7 ? "d1" : ""};
+        QVERIFY2(grid.rows() > 1 && grid.rowTexts(1) == expected,
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(grid.rows() > 1 ? grid.rowTexts(1).join('|') : "no rows")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHttpLookups)
