@@ -9,6 +9,8 @@ namespace zq {
 
 namespace {
 
+constexpr qsizetype kLongestHeader = 64 * 1024;
+
 // Where the header ends, at the first blank line, written CR LF CR LF or, by a lax server,
 // LF LF: its end and the body's start; -1 and -1 while it has not ended.
 std::pair<qsizetype, qsizetype> HeaderEnd(const QString& raw)
@@ -44,8 +46,10 @@ std::optional<qsizetype> HttpReplyLength(const QString& raw)
     if (!raw.startsWith(QLatin1String("HTTP/")))
         return QStringLiteral("HTTP/").startsWith(raw) ? std::nullopt : std::optional<qsizetype>(-1);
     const auto [headerEnd, bodyStart] = HeaderEnd(raw);
+    // A header still open after this much is no header to wait for: the close ends the
+    // reply (and the reply is not searched again for every piece that comes).
     if (headerEnd < 0)
-        return std::nullopt;
+        return raw.size() > kLongestHeader ? std::optional<qsizetype>(-1) : std::nullopt;
     const qint64 length = ContentLength(raw.left(headerEnd).split(QLatin1Char('\n')));
     return length < 0 ? -1 : bodyStart + qsizetype(length);
 }
